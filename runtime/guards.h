@@ -1,0 +1,77 @@
+// Scope guards around the interpreter lock and Python references. Each does its work when its
+// scope ends, also when an exception leaves the scope; none can be copied.
+#pragma once
+
+#include <Python.h>
+
+#include <utility>
+
+namespace py {
+
+// Gives up the interpreter lock for its scope (PyEval_SaveThread) and takes it back at the
+// end. Lock held on construction; nothing may touch a Python object inside the scope.
+class release_gil {
+public:
+    release_gil() noexcept : state_(PyEval_SaveThread()) {}
+    ~release_gil() { restore(); }
+    release_gil(const release_gil&) = delete;
+    release_gil& operator=(const release_gil&) = delete;
+
+    // Takes the lock back early; the destructor then does nothing.
+    void restore() noexcept {
+        if (state_ != nullptr) {
+            PyEval_RestoreThread(state_);
+            state_ = nullptr;
+        }
+    }
+
+private:
+    PyThreadState* state_;
+};
+
+// Takes the interpreter lock for its scope on any thread, with or without a thread state
+// (PyGILState_Ensure), and gives it back with the state it got (PyGILState_Release).
+class ensure_gil {
+public:
+    ensure_gil() noexcept : state_(PyGILState_Ensure()) {}
+    ~ensure_gil() { PyGILState_Release(state_); }
+    ensure_gil(const ensure_gil&) = delete;
+    ensure_gil& operator=(const ensure_gil&) = delete;
+
+private:
+    PyGILState_STATE state_;
+};
+
+struct steal_t {};
+struct borrow_t {};
+inline constexpr steal_t steal{};    // the holder takes over the caller's reference
+inline constexpr borrow_t borrow{};  // the holder adds a reference of its own
+
+// Owns one Python reference (or none) and drops it at the end of its scope; it can hand the
+// reference on instead (`release`). Lock held wherever it is created, moved or destroyed.
+class pyobj_handle {
+public:
+    pyobj_handle() noexcept = default;
+    pyobj_handle(PyObject* object, steal_t) noexcept : object_(object) {}
+    pyobj_handle(PyObject* object, borrow_t) noexcept : object_(Py_XNewRef(object)) {}
+    pyobj_handle(pyobj_handle&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+    pyobj_handle& operator=(pyobj_handle&& other) noexcept {
+        if (this != &other) {
+            Py_XSETREF(object_, std::exchange(other.object_, nullptr));
+        }
+        return *this;
+    }
+    pyobj_handle(const pyobj_handle&) = delete;
+    pyobj_handle& operator=(const pyobj_handle&) = delete;
+    ~pyobj_handle() { Py_XDECREF(object_); }
+
+    PyObject* get() const noexcept { return object_; }
+    explicit operator bool() const noexcept { return object_ != nullptr; }
+    // Hands the reference on to the caller; the holder is empty afterwards.
+    [[nodiscard]] PyObject* release() noexcept { return std::exchange(object_, nullptr); }
+
+private:
+    PyObject* object_ = nullptr;
+};
+
+}  // namespace py

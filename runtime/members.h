@@ -1,0 +1,265 @@
+// The call protocol of projected methods and properties, written once. A member is defined by
+// the interface of its instances, its platform name and the ABI function it calls; everything
+// else (arity, argument and result conversion, the interface query for members of another
+// interface) follows from the ABI signature:
+//
+//   {"add_audio_effect",
+//    py::method<abi::IMediaTranscoder, ZORBIC_W("AddAudioEffect"), &abi::IMediaTranscoder::AddAudioEffect>,
+//    METH_VARARGS, nullptr}
+//
+// Every entry point is noexcept with one catch-all that translates. The interpreter lock is
+// held on entry; counts, probes and conversions run with it held, and only the platform call
+// (with its interface query) runs inside release_gil, over values already converted and owned.
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+#include <tuple>
+#include <type_traits>
+
+#include "platform/abi/base.h"
+#include "platform/com_ptr.h"
+#include "platform/hresult_error.h"
+#include "runtime/converters.h"
+#include "runtime/exceptions.h"
+#include "runtime/guards.h"
+#include "runtime/probe.h"
+#include "runtime/projection.h"
+#include "runtime/wrap.h"
+
+namespace py {
+
+// A platform name as a template argument: ZORBIC_W("AddAudioEffect").
+template <std::size_t N>
+struct wide_literal {
+    WCHAR text[N]{};
+    constexpr wide_literal(const WCHAR (&s)[N]) {  // NOLINT(google-explicit-constructor)
+        for (std::size_t i = 0; i < N; ++i) {
+            text[i] = s[i];
+        }
+    }
+    constexpr zorbic::wstring_view view() const { return {text, N - 1}; }
+};
+
+namespace detail {
+
+template <typename T>
+inline constexpr bool is_interface_v = std::is_class_v<T> && std::is_base_of_v<IUnknown, T>;
+
+// An out-parameter: a pointer to anything but an interface (T* for a value, I** for a
+// reference). An interface pointer is an in-parameter.
+template <typename T>
+inline constexpr bool is_out_v =
+    std::is_pointer_v<T> && !is_interface_v<std::remove_pointer_t<T>>;
+
+template <typename... A>
+struct split_params;
+template <>
+struct split_params<> {
+    using in = std::tuple<>;
+    using out = void;
+};
+template <typename A>
+struct split_params<A> {
+    using in = std::conditional_t<is_out_v<A>, std::tuple<>, std::tuple<A>>;
+    using out = std::conditional_t<is_out_v<A>, std::remove_pointer_t<A>, void>;
+};
+template <typename A, typename B, typename... Rest>
+struct split_params<A, B, Rest...> {
+    static_assert(!is_out_v<A>, "only the last parameter may be an out-parameter");
+    using in = decltype(std::tuple_cat(std::declval<std::tuple<A>>(),
+                                       std::declval<typename split_params<B, Rest...>::in>()));
+    using out = typename split_params<B, Rest...>::out;
+};
+
+template <typename Pmf>
+struct member_signature;
+template <typename C, typename... A>
+struct member_signature<HRESULT (STDMETHODCALLTYPE C::*)(A...)> {
+    using interface = C;
+    using in = typename split_params<A...>::in;
+    using out = typename split_params<A...>::out;
+    static constexpr std::size_t arity = std::tuple_size_v<in>;
+};
+
+// The converter of an ABI parameter type: the one-byte boolean is a bool; everything else has
+// a converter of its own type.
+template <typename A>
+struct abi_converter {
+    using type = converter<A>;
+};
+template <>
+struct abi_converter<boolean> {
+    using type = converter<bool>;
+};
+
+// The ABI value of a converted argument.
+template <typename H>
+decltype(auto) abi_value(H& held) {
+    if constexpr (std::is_same_v<H, bool>) {
+        return static_cast<boolean>(held ? 1 : 0);
+    } else if constexpr (requires { held.get(); }) {
+        return held.get();
+    } else {
+        return held;
+    }
+}
+
+// Storage for an out-parameter: an owning holder for an interface reference, the zeroed value
+// otherwise.
+template <typename Out>
+struct out_holder {
+    Out value{};
+    Out* put() { return &value; }
+    PyObject* convert() {
+        if constexpr (std::is_same_v<Out, boolean>) {
+            return converter<bool>::convert(value != 0);
+        } else {
+            return converter<Out>::convert(value);
+        }
+    }
+};
+template <typename I>
+struct out_holder<I*> {
+    zorbic::com_ptr<I> value;
+    I** put() { return value.put(); }
+    PyObject* convert() { return converter<I*>::convert(value.get()); }
+};
+
+// Calls `call(target)` on the instance's platform object as interface Target, with the lock
+// released. A member of another interface than the instance's default one asks for it first
+// (a failure raises the platform error) and releases it after the call; both without the lock.
+template <typename Self, typename Target, typename Call>
+void call_unlocked(PyObject* self, Call&& call) {
+    Self* object = static_cast<Self*>(platform_object(self));
+    release_gil unlocked;
+    if constexpr (std::is_same_v<Self, Target>) {
+        zorbic::check_hresult(call(object));
+    } else {
+        zorbic::com_ptr<Target> target;
+        zorbic::check_hresult(object->QueryInterface(zorbic::abi::iid_v<Target>, target.put_void()));
+        zorbic::check_hresult(call(target.get()));
+    }
+}
+
+// The platform call with the converted arguments, and the conversion of its result with the
+// lock held again; the result holder is released after the conversion.
+template <typename Self, auto Pmf, typename... Held>
+PyObject* call_platform(PyObject* self, Held&... held) {
+    using sig = member_signature<decltype(Pmf)>;
+    using Target = typename sig::interface;
+    if constexpr (std::is_void_v<typename sig::out>) {
+        call_unlocked<Self, Target>(self, [&](Target* t) { return (t->*Pmf)(abi_value(held)...); });
+        Py_RETURN_NONE;
+    } else {
+        out_holder<typename sig::out> result;
+        call_unlocked<Self, Target>(
+            self, [&](Target* t) { return (t->*Pmf)(abi_value(held)..., result.put()); });
+        return result.convert();
+    }
+}
+
+// Converts the arguments first to last, each into a holder of its own stack frame, so that
+// they are released last converted first, after the call and the result conversion.
+template <typename Self, auto Pmf, std::size_t I = 0, typename... Held>
+PyObject* convert_and_call(PyObject* self, PyObject* args, Held&... held) {
+    using sig = member_signature<decltype(Pmf)>;
+    if constexpr (I == sig::arity) {
+        return call_platform<Self, Pmf>(self, held...);
+    } else {
+        using A = std::tuple_element_t<I, typename sig::in>;
+        auto converted = abi_converter<A>::type::convert_to(PyTuple_GET_ITEM(args, I));
+        return convert_and_call<Self, Pmf, I + 1>(self, args, held..., converted);
+    }
+}
+
+// The size of the argument tuple against the arity; false with the error set when it differs.
+inline bool check_arity(PyObject* args, Py_ssize_t arity) noexcept {
+    const Py_ssize_t count = PyTuple_Size(args);
+    if (count == arity) {
+        return true;
+    }
+    if (count != -1) {
+        PyErr_SetString(PyExc_TypeError, "Invalid parameter count");
+    }
+    return false;
+}
+
+inline void set_method_absent(Py_ssize_t arity) noexcept {
+    PyErr_Format(PyExc_AttributeError,
+                 "method overload with %zd arg(s) is not available in this version of Windows",
+                 arity);
+}
+
+inline void set_property_absent() noexcept {
+    PyErr_SetString(PyExc_AttributeError, "property is not available in this version of Windows");
+}
+
+}  // namespace detail
+
+// METH_VARARGS method: exact arity, probe, conversions, the call without the lock, the result.
+template <typename Self, wide_literal Name, auto Pmf>
+PyObject* method(PyObject* self, PyObject* args) noexcept {
+    using sig = detail::member_signature<decltype(Pmf)>;
+    constexpr auto arity = static_cast<Py_ssize_t>(sig::arity);
+    static probe_cache cache;
+    try {
+        if (!detail::check_arity(args, arity)) {
+            return nullptr;
+        }
+        if (!method_present(cache, projection<Self>::class_name, Name.view(), sig::arity)) {
+            detail::set_method_absent(arity);
+            return nullptr;
+        }
+        return detail::convert_and_call<Self, Pmf>(self, args);
+    } catch (...) {
+        translate_exception();
+        return nullptr;
+    }
+}
+
+// Property getter: probe, the read without the lock, the converted value.
+template <typename Self, wide_literal Name, auto Pmf>
+PyObject* getter(PyObject* self, void* /*closure*/) noexcept {
+    static probe_cache cache;
+    try {
+        if (!property_present(cache, projection<Self>::class_name, Name.view())) {
+            detail::set_property_absent();
+            return nullptr;
+        }
+        return detail::call_platform<Self, Pmf>(self);
+    } catch (...) {
+        translate_exception();
+        return nullptr;
+    }
+}
+
+// Property setter: deletion refused before anything else, probe, conversion, the write without
+// the lock.
+template <typename Self, wide_literal Name, auto Pmf>
+int setter(PyObject* self, PyObject* value, void* /*closure*/) noexcept {
+    using sig = detail::member_signature<decltype(Pmf)>;
+    static_assert(sig::arity == 1 && std::is_void_v<typename sig::out>, "a setter takes a value");
+    if (value == nullptr) {
+        PyErr_SetString(PyExc_AttributeError, "can't delete attribute");
+        return -1;
+    }
+    static probe_cache cache;
+    try {
+        if (!property_present(cache, projection<Self>::class_name, Name.view())) {
+            detail::set_property_absent();
+            return -1;
+        }
+        using A = std::tuple_element_t<0, typename sig::in>;
+        auto converted = detail::abi_converter<A>::type::convert_to(value);
+        detail::call_unlocked<Self, typename sig::interface>(
+            self, [&](auto* target) { return (target->*Pmf)(detail::abi_value(converted)); });
+        return 0;
+    } catch (...) {
+        translate_exception();
+        return -1;
+    }
+}
+
+}  // namespace py

@@ -1,0 +1,17 @@
+# Sourced by the project's scripts: where things are, and which Python 3.12 to use.
+# ZORBIC_PYTHON overrides the interpreter; ZORBIC_BUILD the build folder.
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=${ZORBIC_BUILD:-$ROOT/build}
+VENV=$ROOT/.venv
+find_python312() {
+    if [ -n "${ZORBIC_PYTHON:-}" ]; then echo "$ZORBIC_PYTHON"; return; fi
+    local p
+    # pyenv's shim answers to the name even when no 3.12 is selected: ask it for a version.
+    if p=$(command -v python3.12) && "$p" -c 'import sys; assert sys.version_info[:2] == (3, 12)' 2>/dev/null; then
+        echo "$p"; return
+    fi
+    for p in $(ls -d "$HOME"/.pyenv/versions/3.12*/bin/python3.12 2>/dev/null | sort -V -r); do
+        echo "$p"; return
+    done
+    return 1
+}
