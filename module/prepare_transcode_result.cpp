@@ -12,6 +12,9 @@ using zorbic::abi::IPrepareTranscodeResult;
 using Self = IPrepareTranscodeResult;
 
 PyMethodDef methods[] = {
+    {"transcode_async",
+     py::method<Self, ZORBIC_W("TranscodeAsync"), &IPrepareTranscodeResult::TranscodeAsync>,
+     METH_VARARGS, nullptr},
     {"_assign_array_", py::assign_array<Self>, METH_O | METH_STATIC, nullptr},
     {"_from", py::from<Self>, METH_O | METH_STATIC, nullptr},
     {nullptr, nullptr, 0, nullptr},

@@ -45,13 +45,18 @@ struct wide_literal {
 namespace detail {
 
 template <typename T>
-inline constexpr bool is_interface_v = std::is_class_v<T> && std::is_base_of_v<IUnknown, T>;
+struct is_interface : std::conjunction<std::is_class<T>, std::is_base_of<IUnknown, T>> {};
+template <typename T>
+inline constexpr bool is_interface_v = is_interface<T>::value;
 
 // An out-parameter: a pointer to anything but an interface (T* for a value, I** for a
-// reference). An interface pointer is an in-parameter.
+// reference). An interface pointer is an in-parameter, and so is a string (HSTRING is a
+// pointer to an incomplete type).
 template <typename T>
 inline constexpr bool is_out_v =
-    std::is_pointer_v<T> && !is_interface_v<std::remove_pointer_t<T>>;
+    std::is_pointer_v<T> && !std::is_same_v<T, HSTRING> &&
+    !std::conjunction_v<std::negation<std::is_same<T, HSTRING>>,
+                        is_interface<std::remove_pointer_t<T>>>;
 
 template <typename... A>
 struct split_params;

@@ -15,4 +15,7 @@
 #include "runtime/probe.h"
 #include "runtime/projection.h"
 #include "runtime/runtime_api.h"
+#include "runtime/async.h"
+#include "runtime/handlers.h"
+#include "runtime/interpreter_exit.h"
 #include "runtime/wrap.h"

@@ -12,6 +12,7 @@
 #include "platform/hresult_error.h"
 #include "runtime/api.h"
 #include "runtime/converters.h"
+#include "runtime/guards.h"
 #include "runtime/object.h"
 #include "runtime/projection.h"
 

@@ -1,0 +1,1 @@
+"""The ``Windows`` root namespace of the Windows Runtime."""

@@ -1,0 +1,55 @@
+"""Windows.Foundation: asynchronous operations, their status and result codes.
+
+Operations and actions returned by the platform are instances of ``_IAsyncOperation`` and
+``_IAsyncActionWithProgress``. Besides ``get()`` and ``wait(timeout)``, which block the calling
+thread without holding the interpreter lock, they can be awaited from a coroutine: the awaiting
+coroutine resumes on its own event loop's thread with the result, or with the error the
+operation ended in.
+"""
+
+import asyncio
+import enum
+
+from zorbic._zorbic_windows_foundation import HResult, _IAsyncActionWithProgress, _IAsyncOperation
+
+__all__ = ["AsyncStatus", "HResult"]
+
+
+class AsyncStatus(enum.IntEnum):
+    """The state of an asynchronous operation."""
+
+    STARTED = 0
+    COMPLETED = 1
+    CANCELED = 2
+    ERROR = 3
+
+
+def _settle(future, operation):
+    # On the loop's thread, once the operation has finished: get() does not block then, and
+    # gives the result or raises the operation's error (the canceled error for a canceled one).
+    if future.done():
+        return
+    try:
+        result = operation.get()
+    except BaseException as error:  # the operation's own error, passed to the awaiter
+        future.set_exception(error)
+    else:
+        future.set_result(result)
+
+
+async def _await(operation):
+    """Awaits a platform operation: its completion handler wakes the loop that awaits."""
+    loop = asyncio.get_running_loop()
+    future = loop.create_future()
+
+    def completed(sender, _status):
+        # A platform thread: hand over to the loop's thread. The handler keeps no reference to
+        # `operation`, whose platform object holds the handler until it has run.
+        loop.call_soon_threadsafe(_settle, future, sender)
+
+    operation.completed = completed
+    try:
+        return await future
+    except asyncio.CancelledError:
+        operation.cancel()
+        raise

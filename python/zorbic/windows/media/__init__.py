@@ -1,0 +1,1 @@
+"""The ``Windows.Media`` namespace of the Windows Runtime."""

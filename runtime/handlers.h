@@ -1,0 +1,164 @@
+// Handler objects made from Python callables, for the completion and progress handlers of
+// asynchronous operations.
+//
+// Life cycle: made by a `get` with reference count 1 for the setter that assigns it; the
+// platform adds its own reference and the setter drops its one; the platform invokes it zero or
+// more times, on threads of its choosing; the last Release, on whatever thread it comes, frees
+// it, and the callable's reference is dropped under the interpreter lock then.
+//
+// Concurrency: every invocation takes the interpreter lock itself (ensure_gil), also on a
+// thread that never ran Python and on the assigning thread inside the platform setter (which
+// released the lock). A Python failure inside an invocation goes to the unraisable hook and the
+// platform gets 0xA0EE4005. Entries from platform threads are refused once the interpreter has
+// begun to exit (interpreter_exit.h).
+#pragma once
+
+#include <Python.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/abi/foundation.h"
+#include "platform/com_ptr.h"
+#include "platform/delegate.h"
+#include "platform/hresult_error.h"
+#include "runtime/converters.h"
+#include "runtime/exceptions.h"
+#include "runtime/guards.h"
+#include "runtime/interpreter_exit.h"
+#include "runtime/projections/foundation.h"
+#include "runtime/wrap.h"
+
+namespace py {
+
+// The one owned reference to a Python callable inside a handler. Destroyed on any thread, with
+// or without the interpreter lock or a thread state: the drop takes the lock itself.
+class callable_ref {
+public:
+    explicit callable_ref(PyObject* callable) noexcept : callable_(Py_NewRef(callable)) {}
+    ~callable_ref() {
+        if (callable_ == nullptr) {
+            return;
+        }
+        const python_entry entry;
+        if (!entry) {
+            return;  // the interpreter is exiting: the reference goes with the process
+        }
+        const ensure_gil gil;
+        Py_CLEAR(callable_);
+    }
+    callable_ref(const callable_ref&) = delete;
+    callable_ref& operator=(const callable_ref&) = delete;
+
+    PyObject* get() const noexcept { return callable_; }
+
+private:
+    PyObject* callable_;
+};
+
+namespace detail {
+
+// The function object of a handler: nothing but the callable.
+struct handler_function {
+    callable_ref callable;
+};
+
+// A handler of interface Interface whose Invoke receives an asynchronous object and a second
+// value (a status or a progress value).
+template <typename Interface, typename Async, typename Second>
+class python_handler final : public zorbic::delegate_base<Interface, python_handler<Interface, Async, Second>> {
+public:
+    explicit python_handler(PyObject* callable) noexcept : function_{callable_ref(callable)} {}
+
+    HRESULT STDMETHODCALLTYPE Invoke(Async* async, Second second) noexcept override {
+        try {
+            const python_entry entry;
+            if (!entry) {
+                return RPC_E_DISCONNECTED;
+            }
+            const ensure_gil gil;
+            try {
+                // Dropped in reverse: the result, the tuple, the second and the first argument.
+                const pyobj_handle first(check(wrap(async)), steal);
+                const pyobj_handle value(check(converter<Second>::convert(second)), steal);
+                const pyobj_handle arguments(check(PyTuple_Pack(2, first.get(), value.get())),
+                                             steal);
+                const pyobj_handle result(
+                    check(PyObject_CallObject(function_.callable.get(), arguments.get())), steal);
+            } catch (const python_exception&) {
+                throw_unraisable();
+            }
+            return S_OK;
+        } catch (...) {
+            return zorbic::to_hresult();
+        }
+    }
+
+private:
+    handler_function function_;
+};
+
+// The last component of a dotted name: "PrepareTranscodeResult".
+inline std::string short_name(std::string_view dotted) {
+    const auto dot = dotted.rfind('.');
+    return std::string(dot == std::string_view::npos ? dotted : dotted.substr(dot + 1));
+}
+
+template <typename T>
+std::string type_argument_name() {
+    constexpr auto name = zorbic::abi::type_traits<T>::name();
+    return short_name(std::string_view(name.text, name.size));
+}
+
+}  // namespace detail
+
+}  // namespace py
+
+namespace py::impl::Windows::Foundation {
+
+template <typename T>
+struct AsyncOperationCompletedHandler {
+    using interface = zorbic::abi::IAsyncOperationCompletedHandler<T>;
+    using object = py::detail::python_handler<interface, zorbic::abi::IAsyncOperation<T>,
+                                              zorbic::abi::AsyncStatus>;
+    // Lock held. A new handler (count 1, the caller's) that calls `callable` (borrowed; any
+    // object is accepted).
+    static interface* get(PyObject* callable) {
+        watch_interpreter_exit();
+        return new object(callable);
+    }
+    static std::string name() {
+        return "AsyncOperationCompletedHandler<" + py::detail::type_argument_name<T>() + ">";
+    }
+};
+
+template <typename P>
+struct AsyncActionWithProgressCompletedHandler {
+    using interface = zorbic::abi::IAsyncActionWithProgressCompletedHandler<P>;
+    using object = py::detail::python_handler<interface, zorbic::abi::IAsyncActionWithProgress<P>,
+                                              zorbic::abi::AsyncStatus>;
+    static interface* get(PyObject* callable) {
+        watch_interpreter_exit();
+        return new object(callable);
+    }
+    static std::string name() {
+        return "AsyncActionWithProgressCompletedHandler<" + py::detail::type_argument_name<P>() +
+               ">";
+    }
+};
+
+template <typename P>
+struct AsyncActionProgressHandler {
+    using interface = zorbic::abi::IAsyncActionProgressHandler<P>;
+    using object = py::detail::python_handler<interface, zorbic::abi::IAsyncActionWithProgress<P>,
+                                              zorbic::abi::abi_t<P>>;
+    static interface* get(PyObject* callable) {
+        watch_interpreter_exit();
+        return new object(callable);
+    }
+    static std::string name() {
+        return "AsyncActionProgressHandler<" + py::detail::type_argument_name<P>() + ">";
+    }
+};
+
+}  // namespace py::impl::Windows::Foundation
