@@ -1,0 +1,369 @@
+// The thin wrappers of the control module over standin/control.h: availability answers,
+// injected failures and delays, activation, apartments, held asynchronous work, handler
+// results, task-memory failures and the live-object count.
+//
+// Each runs with the interpreter lock held while it converts its arguments, and gives the lock
+// up (py::release_gil) around the stand-in call: a control may wait for the thread pool, whose
+// workers may be waiting for the lock to run a Python handler. Nothing Python is touched while
+// the lock is released; the C strings passed on belong to argument objects that the caller
+// keeps alive for the whole call.
+#include <Python.h>
+
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/guards.h"
+#include "standin/control.h"
+#include "standin/control/arguments.h"
+#include "standin/control/functions.h"
+
+namespace zorbic::control {
+namespace {
+
+// PyArg_ParseTupleAndKeywords takes its keyword list as char** in this interpreter version.
+template <std::size_t N>
+char** keywords(const char* (&list)[N]) {
+    return const_cast<char**>(list);
+}
+
+}  // namespace
+
+PyObject* set_present(PyObject*, PyObject* args, PyObject* kwargs) {
+    const char* kwlist[] = {"type_name", "member", "present", "arity", nullptr};
+    const char* type_name = nullptr;
+    const char* member = nullptr;
+    int present = 0;
+    PyObject* arity_object = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "ssp|O:set_present", keywords(kwlist),
+                                     &type_name, &member, &present, &arity_object)) {
+        return nullptr;
+    }
+    int arity = -1;  // every arity
+    if (arity_object != Py_None && !count_argument(arity_object, "arity", &arity)) {
+        return nullptr;
+    }
+    {
+        py::release_gil unlocked;
+        standin_set_present(type_name, member, present, arity);
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject* reset_present(PyObject*, PyObject*) {
+    {
+        py::release_gil unlocked;
+        standin_reset_present();
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject* api_queries(PyObject*, PyObject*) {
+    UINT64 count = 0;
+    {
+        py::release_gil unlocked;
+        count = standin_api_queries();
+    }
+    return PyLong_FromUnsignedLongLong(count);
+}
+
+PyObject* fail_next(PyObject*, PyObject* args, PyObject* kwargs) {
+    const char* kwlist[] = {"type_name", "member", "hresult", "message", "count", nullptr};
+    const char* type_name = nullptr;
+    const char* member = nullptr;
+    PyObject* hresult_object = nullptr;
+    PyObject* message_object = Py_None;
+    PyObject* count_object = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "ssO|OO:fail_next", keywords(kwlist), &type_name,
+                                     &member, &hresult_object, &message_object, &count_object)) {
+        return nullptr;
+    }
+    HRESULT code = 0;
+    if (!hresult_argument(hresult_object, &code)) {
+        return nullptr;
+    }
+    if (SUCCEEDED(code)) {
+        PyErr_Format(PyExc_ValueError, "fail_next: 0x%08X is not a failure code",
+                     static_cast<unsigned>(code));
+        return nullptr;
+    }
+    int count = 1;
+    if (count_object != nullptr && !count_argument(count_object, "count", &count)) {
+        return nullptr;
+    }
+    std::u16string message;
+    const bool has_message = message_object != Py_None;
+    if (has_message && !utf16_argument(message_object, &message)) {
+        return nullptr;
+    }
+    {
+        py::release_gil unlocked;
+        standin_fail_next(type_name, member, code, has_message ? message.c_str() : nullptr,
+                          static_cast<UINT32>(message.size()), count);
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject* delay_next(PyObject*, PyObject* args, PyObject* kwargs) {
+    const char* kwlist[] = {"type_name", "member", "seconds", "count", nullptr};
+    const char* type_name = nullptr;
+    const char* member = nullptr;
+    double seconds = 0;
+    PyObject* count_object = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "ssd|O:delay_next", keywords(kwlist), &type_name,
+                                     &member, &seconds, &count_object)) {
+        return nullptr;
+    }
+    if (!(seconds >= 0)) {
+        PyErr_SetString(PyExc_ValueError, "delay_next: seconds must not be negative");
+        return nullptr;
+    }
+    int count = 1;
+    if (count_object != nullptr && !count_argument(count_object, "count", &count)) {
+        return nullptr;
+    }
+    {
+        py::release_gil unlocked;
+        standin_delay_next(type_name, member, seconds, count);
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject* reset_injections(PyObject*, PyObject*) {
+    {
+        py::release_gil unlocked;
+        standin_reset_injections();
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject* fail_activation(PyObject*, PyObject* args, PyObject* kwargs) {
+    const char* kwlist[] = {"class_name", "hresult", nullptr};
+    const char* class_name = nullptr;
+    PyObject* hresult_object = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "sO:fail_activation", keywords(kwlist),
+                                     &class_name, &hresult_object)) {
+        return nullptr;
+    }
+    HRESULT code = 0;  // resets
+    if (hresult_object != Py_None) {
+        if (!hresult_argument(hresult_object, &code)) {
+            return nullptr;
+        }
+        if (code > 0) {
+            PyErr_Format(PyExc_ValueError,
+                         "fail_activation: 0x%08X is not a failure code (None or 0 resets)",
+                         static_cast<unsigned>(code));
+            return nullptr;
+        }
+    }
+    {
+        py::release_gil unlocked;
+        standin_fail_activation(class_name, code);
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject* activation_yields(PyObject*, PyObject* args, PyObject* kwargs) {
+    const char* kwlist[] = {"class_name", "kind", nullptr};
+    const char* class_name = nullptr;
+    const char* kind = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "sz:activation_yields", keywords(kwlist),
+                                     &class_name, &kind)) {
+        return nullptr;
+    }
+    if (kind != nullptr && std::string_view(kind) != "null" &&
+        std::string_view(kind) != "no-interface") {
+        PyErr_Format(PyExc_ValueError,
+                     "activation_yields: kind must be \"null\", \"no-interface\" or None, not "
+                     "\"%s\"",
+                     kind);
+        return nullptr;
+    }
+    int accepted = 0;
+    {
+        py::release_gil unlocked;
+        accepted = standin_activation_yields(class_name, kind);
+    }
+    if (kind != nullptr && accepted == 0) {
+        PyErr_Format(PyExc_ValueError, "activation_yields: the stand-in refused kind \"%s\"", kind);
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject* activations(PyObject*, PyObject* args, PyObject* kwargs) {
+    const char* kwlist[] = {"class_name", nullptr};
+    const char* class_name = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s:activations", keywords(kwlist),
+                                     &class_name)) {
+        return nullptr;
+    }
+    UINT64 count = 0;
+    {
+        py::release_gil unlocked;
+        count = standin_activations(class_name);
+    }
+    return PyLong_FromUnsignedLongLong(count);
+}
+
+PyObject* set_factory_agile(PyObject*, PyObject* args, PyObject* kwargs) {
+    const char* kwlist[] = {"class_name", "agile", nullptr};
+    const char* class_name = nullptr;
+    int agile = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "sp:set_factory_agile", keywords(kwlist),
+                                     &class_name, &agile)) {
+        return nullptr;
+    }
+    {
+        py::release_gil unlocked;
+        standin_set_factory_agile(class_name, agile);
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject* set_apartment(PyObject*, PyObject* args, PyObject* kwargs) {
+    const char* kwlist[] = {"kind", "qualifier", nullptr};
+    PyObject* kind_object = nullptr;
+    int qualifier = APTTYPEQUALIFIER_NONE;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|i:set_apartment", keywords(kwlist),
+                                     &kind_object, &qualifier)) {
+        return nullptr;
+    }
+    if (qualifier < APTTYPEQUALIFIER_NONE || qualifier > APTTYPEQUALIFIER_RESERVED_1) {
+        PyErr_Format(PyExc_ValueError, "set_apartment: %d is no APTTYPEQUALIFIER (0 to 7)",
+                     qualifier);
+        return nullptr;
+    }
+    if (kind_object == Py_None) {
+        py::release_gil unlocked;
+        standin_fail_apartment_query();
+    } else {
+        const long kind = PyLong_AsLong(kind_object);
+        if (kind == -1 && PyErr_Occurred()) {
+            return nullptr;
+        }
+        if (kind < APTTYPE_STA || kind > APTTYPE_MAINSTA) {
+            PyErr_Format(PyExc_ValueError,
+                         "set_apartment: %ld is no APTTYPE (0 STA, 1 MTA, 2 NA, 3 MAINSTA)", kind);
+            return nullptr;
+        }
+        py::release_gil unlocked;
+        standin_set_apartment(static_cast<int>(kind), qualifier);
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject* clear_apartment(PyObject*, PyObject*) {
+    {
+        py::release_gil unlocked;
+        standin_clear_apartment();
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject* hold(PyObject*, PyObject*) {
+    {
+        py::release_gil unlocked;
+        standin_hold();
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject* release(PyObject*, PyObject*) {
+    {
+        py::release_gil unlocked;
+        standin_release();
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject* handler_results(PyObject*, PyObject*) {
+    std::vector<HRESULT> results;
+    bool out_of_memory = false;
+    {
+        py::release_gil unlocked;
+        HRESULT batch[64];
+        UINT32 copied = 0;
+        do {
+            copied = standin_handler_results(batch, 64);
+            try {
+                results.insert(results.end(), batch, batch + copied);
+            } catch (const std::bad_alloc&) {
+                out_of_memory = true;  // the codes drained so far are lost
+            }
+        } while (copied == 64);
+    }
+    if (out_of_memory) {
+        return PyErr_NoMemory();
+    }
+    py::pyobj_handle list(PyList_New(static_cast<Py_ssize_t>(results.size())), py::steal);
+    if (!list) {
+        return nullptr;
+    }
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        PyObject* code = PyLong_FromLong(results[i]);
+        if (code == nullptr) {
+            return nullptr;
+        }
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), code);
+    }
+    return list.release();
+}
+
+PyObject* wait_idle(PyObject*, PyObject* args, PyObject* kwargs) {
+    const char* kwlist[] = {"seconds", nullptr};
+    double seconds = 5.0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|d:wait_idle", keywords(kwlist), &seconds)) {
+        return nullptr;
+    }
+    if (!(seconds >= 0)) {
+        PyErr_SetString(PyExc_ValueError, "wait_idle: seconds must not be negative");
+        return nullptr;
+    }
+    BOOL idle = 0;
+    {
+        py::release_gil unlocked;
+        idle = standin_wait_idle(seconds);
+    }
+    return PyBool_FromLong(idle);
+}
+
+PyObject* fail_task_alloc(PyObject*, PyObject* args, PyObject* kwargs) {
+    const char* kwlist[] = {"count", nullptr};
+    PyObject* count_object = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:fail_task_alloc", keywords(kwlist),
+                                     &count_object)) {
+        return nullptr;
+    }
+    int count = 1;
+    if (count_object != nullptr && !count_argument(count_object, "count", &count)) {
+        return nullptr;
+    }
+    {
+        py::release_gil unlocked;
+        standin_fail_task_alloc(count);
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject* live_objects(PyObject*, PyObject*) {
+    INT64 count = 0;
+    {
+        py::release_gil unlocked;
+        count = standin_live_objects();
+    }
+    return PyLong_FromLongLong(count);
+}
+
+PyObject* live_strings(PyObject*, PyObject*) {
+    INT64 count = 0;
+    {
+        py::release_gil unlocked;
+        count = standin_live_strings();
+    }
+    return PyLong_FromLongLong(count);
+}
+
+}  // namespace zorbic::control
