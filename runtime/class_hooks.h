@@ -35,11 +35,12 @@ struct narrow_literal {
 
 // Py_tp_new of an activatable class: no keywords, no arguments; activates an instance through
 // the factory cache and wraps its default interface (None when activation gives no object or
-// one that lacks the interface).
+// one that lacks the interface). An empty keyword dictionary (a call spelled `T(**{})`, or a
+// wrapper forwarding `**kwargs`) gives no keywords, as the interpreter's own functions count it.
 template <typename Self>
 PyObject* activate_new(PyTypeObject* type, PyObject* args, PyObject* kwds) noexcept {
     try {
-        if (kwds != nullptr) {
+        if (kwds != nullptr && (!PyDict_Check(kwds) || PyDict_GET_SIZE(kwds) != 0)) {
             PyErr_SetString(PyExc_TypeError, "keyword arguments not supported");
             return nullptr;
         }

@@ -2,14 +2,21 @@
 // interface is I. The element block comes from the COM task allocator; every non-null element
 // owns one reference and a null element stands for None. The holder belongs to the runtime
 // module, which calls it with the interpreter lock held; it takes no lock of its own.
+//
+// Releasing a reference can run Python code (a platform object that stands for a Python
+// object drops it), and that code can reach this holder again. So a reference leaves the
+// holder before it is released: set_item stores the new element first and alloc installs the
+// new block first, and only then are the old references released.
 #pragma once
 
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/abi/base.h"
 #include "platform/com_ptr.h"
+#include "platform/hresult_error.h"
 #include "runtime/array.h"
 #include "runtime/exceptions.h"
 #include "runtime/projection.h"
@@ -19,7 +26,7 @@ namespace py {
 
 template <typename I>
 class ComArray final : public Array {
-public:
+  public:
     ComArray() = default;
     ~ComArray() override { clear(); }
 
@@ -29,13 +36,13 @@ public:
             if (n != 0) {
                 block = static_cast<I**>(CoTaskMemAlloc(std::size_t{n} * sizeof(I*)));
                 if (block == nullptr) {
-                    throw bad_allocation();
+                    throw zorbic::bad_allocation();
                 }
                 std::memset(static_cast<void*>(block), 0, std::size_t{n} * sizeof(I*));
             }
-            clear();
-            block_ = block;
-            count_ = n;
+            I** old_block = std::exchange(block_, block);
+            const std::uint32_t old_count = std::exchange(count_, n);
+            release_block(old_block, old_count);
             return true;
         } catch (...) {
             translate_exception();
@@ -71,11 +78,10 @@ public:
         }
         try {
             zorbic::com_ptr<I> element = converter<I*>::convert_to(value);
-            I*& slot = block_[index];
-            if (slot != nullptr) {
-                slot->Release();
+            I* old = std::exchange(block_[index], element.detach());
+            if (old != nullptr) {
+                old->Release();
             }
-            slot = element.detach();
             return true;
         } catch (...) {
             translate_exception();
@@ -83,21 +89,23 @@ public:
         }
     }
 
-private:
-    struct bad_allocation : std::bad_alloc {
-        const char* what() const noexcept override { return "bad allocation"; }
-    };
-
-    // Releases every element, first to last, and frees the block.
+  private:
+    // Empties the holder, then releases what it held.
     void clear() noexcept {
-        for (std::uint32_t i = 0; i < count_; ++i) {
-            if (block_[i] != nullptr) {
-                block_[i]->Release();
+        I** old_block = std::exchange(block_, nullptr);
+        const std::uint32_t old_count = std::exchange(count_, 0);
+        release_block(old_block, old_count);
+    }
+
+    // Releases the non-null elements of a block that no longer belongs to the holder, first to
+    // last, and frees it.
+    static void release_block(I** block, std::uint32_t count) noexcept {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (block[i] != nullptr) {
+                block[i]->Release();
             }
         }
-        CoTaskMemFree(block_);
-        block_ = nullptr;
-        count_ = 0;
+        CoTaskMemFree(block);
     }
 
     I** block_ = nullptr;

@@ -81,6 +81,42 @@ zorbic::abi::TimeSpan converter<zorbic::abi::TimeSpan>::convert_to(PyObject* obj
     return zorbic::abi::TimeSpan{ticks};
 }
 
+std::uint32_t converter<std::uint32_t>::convert_to(PyObject* obj) {
+    require_object(obj);
+    const unsigned long value = PyLong_AsUnsignedLong(obj);
+    if (value == static_cast<unsigned long>(-1) && PyErr_Occurred() != nullptr) {
+        throw python_exception{};
+    }
+    if (value > std::numeric_limits<std::uint32_t>::max()) {
+        // The interpreter's words where a C unsigned long is 32 bits wide.
+        PyErr_SetString(PyExc_OverflowError, "Python int too large to convert to C unsigned long");
+        throw python_exception{};
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+std::uint64_t converter<std::uint64_t>::convert_to(PyObject* obj) {
+    require_object(obj);
+    const unsigned long long value = PyLong_AsUnsignedLongLong(obj);
+    if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr) {
+        throw python_exception{};
+    }
+    return static_cast<std::uint64_t>(value);
+}
+
+PyObject* converter<HSTRING>::convert(HSTRING value) noexcept {
+    UINT32 length = 0;
+    const WCHAR* text = WindowsGetStringRawBuffer(value, &length);
+    if (text == nullptr || length == 0) {
+        return PyUnicode_FromStringAndSize("", 0);
+    }
+    // UTF-16 to the interpreter's str (little-endian code units, as WCHAR is in memory here
+    // and on Windows); an unpaired surrogate stays one, as the interpreter decodes Windows names.
+    int byteorder = -1;
+    return PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(text),
+                                 static_cast<Py_ssize_t>(length) * 2, "surrogatepass", &byteorder);
+}
+
 zorbic::hstring converter<HSTRING>::convert_to(PyObject* obj) {
     require_object(obj);
     if (!PyUnicode_Check(obj)) {

@@ -89,6 +89,18 @@ struct converter<std::uint32_t> {
     static PyObject* convert(std::uint32_t value) noexcept {
         return PyLong_FromUnsignedLong(value);
     }
+    // As the interpreter converts a C unsigned long on Windows, where it is 32 bits wide: an
+    // int only, OverflowError when negative or above 4,294,967,295.
+    static std::uint32_t convert_to(PyObject* obj);
+};
+
+template <>
+struct converter<std::uint64_t> {
+    static PyObject* convert(std::uint64_t value) noexcept {
+        return PyLong_FromUnsignedLongLong(value);
+    }
+    // An int from 0 to 2**64 - 1 (PyLong_AsUnsignedLongLong).
+    static std::uint64_t convert_to(PyObject* obj);
 };
 
 template <>
@@ -112,6 +124,9 @@ struct converter<zorbic::abi::TimeSpan> {
 
 template <>
 struct converter<HSTRING> {
+    // A new str holding the string's text (borrowed: the caller still owns `value`); a
+    // surrogate pair becomes one character.
+    static PyObject* convert(HSTRING value) noexcept;
     // The owned platform string; the caller releases it after the platform call.
     static zorbic::hstring convert_to(PyObject* obj);
 };

@@ -131,6 +131,13 @@ struct out_holder<I*> {
     I** put() { return value.put(); }
     PyObject* convert() { return converter<I*>::convert(value.get()); }
 };
+// A string result: owned by the holder, deleted after its conversion.
+template <>
+struct out_holder<HSTRING> {
+    zorbic::hstring value;
+    HSTRING* put() { return value.put(); }
+    PyObject* convert() { return converter<HSTRING>::convert(value.get()); }
+};
 
 // Calls `call(target)` on the instance's platform object as interface Target, with the lock
 // released. A member of another interface than the instance's default one asks for it first

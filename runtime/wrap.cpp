@@ -20,11 +20,7 @@ zorbic::com_ptr<IInspectable> inspectable_from(PyObject* obj) {
     if (obj == Py_None) {
         return {};
     }
-    const int is_projected = PyObject_IsInstance(obj, reinterpret_cast<PyObject*>(object_type()));
-    if (is_projected < 0) {
-        throw python_exception{};
-    }
-    if (is_projected == 0) {
+    if (!is_projected(obj)) {
         PyErr_SetString(PyExc_TypeError, "not a System.Object");
         throw python_exception{};
     }

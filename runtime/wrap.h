@@ -85,13 +85,19 @@ PyObject* wrap(I* reference, PyTypeObject* type) {
     return detail::fill_instance(type, reference);
 }
 
+// Whether `obj` has the ProjectedObject layout: its real type derives from the runtime's base
+// type. The test is on the type itself, never on `__class__` (which isinstance consults, and
+// which any object can make lie), since the answer licenses reading `obj` from its memory.
+// Throws python_exception when the base type can't be had.
+inline bool is_projected(PyObject* obj) { return PyObject_TypeCheck(obj, object_type()) != 0; }
+
 // The platform object of a projected instance, borrowed.
 inline IInspectable* platform_object(PyObject* instance) noexcept {
     return reinterpret_cast<ProjectedObject*>(instance)->obj;
 }
 
 // Interface parameters: None gives null; an instance of exactly the projected type gives its
-// reference; another projected object is asked for I; anything else is refused.
+// reference; another projected object is asked for I; anything else is refused. Lock held.
 template <typename I>
 struct converter<I*, std::enable_if_t<std::is_base_of_v<IUnknown, I>>> {
     static PyObject* convert(I* value) { return wrap(value); }
@@ -105,12 +111,7 @@ struct converter<I*, std::enable_if_t<std::is_base_of_v<IUnknown, I>>> {
         if (Py_TYPE(obj) == type) {
             return zorbic::com_ptr<I>(static_cast<I*>(platform_object(obj)), zorbic::borrow);
         }
-        const int is_projected =
-            PyObject_IsInstance(obj, reinterpret_cast<PyObject*>(object_type()));
-        if (is_projected < 0) {
-            throw python_exception{};
-        }
-        if (is_projected == 0) {
+        if (!is_projected(obj)) {
             if (PyErr_Occurred() == nullptr) {
                 PyErr_SetString(PyExc_TypeError, "convert_to returned null");
             }

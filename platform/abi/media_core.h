@@ -21,8 +21,8 @@ struct IMediaSource : IInspectable {};
 struct IMediaSource2 : IInspectable {};
 
 struct IMediaSourceStatics : IInspectable {
-    virtual HRESULT STDMETHODCALLTYPE CreateFromAdaptiveMediaSource(
-        IAdaptiveMediaSource* mediaSource, IMediaSource2** result) = 0;
+    virtual HRESULT STDMETHODCALLTYPE
+    CreateFromAdaptiveMediaSource(IAdaptiveMediaSource* mediaSource, IMediaSource2** result) = 0;
     virtual HRESULT STDMETHODCALLTYPE CreateFromMediaStreamSource(IMediaStreamSource* mediaSource,
                                                                   IMediaSource2** result) = 0;
     virtual HRESULT STDMETHODCALLTYPE CreateFromMseStreamSource(IMseStreamSource* mediaSource,

@@ -57,12 +57,12 @@ ZORBIC_RUNTIME_CLASS(zorbic::abi::StorageFolder, zorbic::abi::IStorageFolder,
 namespace zorbic::abi {
 
 struct IStorageItem : IInspectable {
-    virtual HRESULT STDMETHODCALLTYPE RenameAsyncOverloadDefaultOptions(
-        HSTRING desiredName, IAsyncAction** operation) = 0;
+    virtual HRESULT STDMETHODCALLTYPE
+    RenameAsyncOverloadDefaultOptions(HSTRING desiredName, IAsyncAction** operation) = 0;
     virtual HRESULT STDMETHODCALLTYPE RenameAsync(HSTRING desiredName, NameCollisionOption option,
                                                   IAsyncAction** operation) = 0;
-    virtual HRESULT STDMETHODCALLTYPE DeleteAsyncOverloadDefaultOptions(
-        IAsyncAction** operation) = 0;
+    virtual HRESULT STDMETHODCALLTYPE
+    DeleteAsyncOverloadDefaultOptions(IAsyncAction** operation) = 0;
     virtual HRESULT STDMETHODCALLTYPE DeleteAsync(StorageDeleteOption option,
                                                   IAsyncAction** operation) = 0;
     virtual HRESULT STDMETHODCALLTYPE

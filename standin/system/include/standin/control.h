@@ -57,6 +57,9 @@ ZORBIC_SYSTEM_API UINT32 standin_handler_results(HRESULT* results, UINT32 capaci
 ZORBIC_SYSTEM_API void standin_fail_task_alloc(int count);
 // How many stand-in platform objects are alive.
 ZORBIC_SYSTEM_API INT64 standin_live_objects();
+// How many heap HSTRINGs are alive (fast-pass reference strings are never counted: they
+// allocate nothing).
+ZORBIC_SYSTEM_API INT64 standin_live_strings();
 
 // From now on `object` (a stand-in object) also answers IPythonObjectSource, by handing out
 // `source` (which the object then keeps a reference to); null `source` detaches.

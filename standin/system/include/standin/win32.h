@@ -135,6 +135,7 @@ constexpr HRESULT E_FAIL = hresult_of(0x80004005);
 constexpr HRESULT E_UNEXPECTED = hresult_of(0x8000FFFF);
 constexpr HRESULT RPC_E_WRONG_THREAD = hresult_of(0x8001010E);
 constexpr HRESULT RPC_E_CHANGED_MODE = hresult_of(0x80010106);
+constexpr HRESULT RPC_E_DISCONNECTED = hresult_of(0x80010108);
 constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = hresult_of(0x80040111);
 constexpr HRESULT REGDB_E_CLASSNOTREG = hresult_of(0x80040154);
 constexpr HRESULT CO_E_NOTINITIALIZED = hresult_of(0x800401F0);
