@@ -46,7 +46,11 @@ def test_completion_handler_gets_the_operation_and_the_status_member():
 
 def test_progress_handler_gets_floats_and_the_action():
     values = []
-    action = prepared_result().transcode_async()
+    prepared = prepared_result()
+    # The work starts at once; its first read of the source waits long enough for the handler
+    # to be in place before any progress is reported.
+    standin.delay_next("Windows.Storage.Streams.InMemoryRandomAccessStream", "ReadAt", 0.5)
+    action = prepared.transcode_async()
     action.progress = lambda sender, value: values.append((type(value), value, sender.id))
     action.get()
     standin.wait_idle()

@@ -34,7 +34,8 @@ def run_prepared(prepared):
     action.progress = lambda _action, value: progress.append(value)
     assert action.get() is None
     assert action.status is AsyncStatus.COMPLETED
-    assert progress and progress == sorted(progress)
+    # (A fast transcode may report all its progress before the handler is assigned.)
+    assert progress == sorted(progress) and all(0.0 <= p <= 100.0 for p in progress)
     return progress
 
 

@@ -75,6 +75,7 @@ constexpr message hresult_messages[] = {
     {0x80004005u, u"Unspecified error\r\n"},
     {0x8000FFFFu, u"Catastrophic failure\r\n"},
     {0x80010106u, u"Cannot change thread mode after it is set.\r\n"},
+    {0x80010108u, u"The object invoked has disconnected from its clients.\r\n"},
     {0x8001010Eu,
      u"The application called an interface that was marshalled for a different thread.\r\n"},
     {0x80040111u, u"ClassFactory cannot supply requested class\r\n"},
