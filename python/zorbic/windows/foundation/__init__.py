@@ -51,5 +51,9 @@ async def _await(operation):
     try:
         return await future
     except asyncio.CancelledError:
-        operation.cancel()
+        # The awaiting task was cancelled: so is the operation, if it still can be.
+        try:
+            operation.cancel()
+        except OSError:
+            pass
         raise
