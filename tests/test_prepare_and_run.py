@@ -165,3 +165,23 @@ def test_a_script_that_exits_while_handlers_run_exits_promptly_with_its_status()
     )
     assert result.returncode == 5, result.stderr
     assert "Fatal" not in result.stderr
+
+
+def test_cancelling_the_awaiting_task_cancels_the_operation():
+    from async_support import settle, start_prepare
+
+    standin.hold()
+    op = start_prepare()
+
+    async def awaiter():
+        return await op
+
+    async def main():
+        task = asyncio.ensure_future(awaiter())
+        await asyncio.sleep(0.05)
+        task.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await task
+
+    asyncio.run(main())
+    assert settle(op) is AsyncStatus.CANCELED
