@@ -32,7 +32,7 @@ struct RuntimeApi {
     std::uint16_t abi_minor;
     std::uint32_t reserved;
     // 0: creates the type from `spec` with `bases`, adds it to `module` under the last
-    // component of the spec's name and returns a new reference to it.
+    // component of the type spec's name and returns a new reference to it.
     PyObject* (*create_type)(PyObject* module, PyType_Spec* spec, PyObject* bases,
                              PyObject* creation_arg);
     // 1: the type registered under a dotted public name; borrowed (the runtime keeps it alive).

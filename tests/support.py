@@ -85,7 +85,7 @@ def make_spec(name, basicsize=0, flags=0):
     """A PyType_Spec with no slots: basicsize 0 takes the base's instance size."""
     slots = (PyType_Slot * 1)()  # the {0, NULL} terminator
     spec = PyType_Spec(name.encode(), basicsize, 0, flags, slots)
-    spec._slots = slots  # keep the slot array alive with the spec
+    spec._slots = slots  # keep the slot array alive with the type spec
     return spec
 
 

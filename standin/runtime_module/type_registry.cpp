@@ -150,7 +150,7 @@ bool init_type_registry() noexcept {
 PyObject* get_type_creation_arg() noexcept { return creation_sentinel; }
 
 // Lock held. Builds the type from `spec` with `bases` (any metaclass the bases imply) and adds
-// it to `module` under the last component of the spec's name. Returns a new reference; on
+// it to `module` under the last component of the type spec's name. Returns a new reference; on
 // failure returns null with an error set and the module unchanged.
 PyObject* create_type(PyObject* module, PyType_Spec* spec, PyObject* bases,
                       PyObject* creation_arg) noexcept {
