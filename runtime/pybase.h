@@ -5,6 +5,7 @@
 
 #include "runtime/api.h"
 #include "runtime/array.h"
+#include "runtime/boxing.h"
 #include "runtime/class_hooks.h"
 #include "runtime/com_array.h"
 #include "runtime/converters.h"

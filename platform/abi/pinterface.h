@@ -197,6 +197,80 @@ struct type_traits<std::uint64_t> {
     static constexpr signature name() { return "uint64_t"; }
 };
 
+template <>
+struct type_traits<std::uint8_t> {
+    using abi = std::uint8_t;
+    static constexpr signature sig() { return "u1"; }
+    static constexpr signature name() { return "uint8_t"; }
+};
+
+template <>
+struct type_traits<std::int16_t> {
+    using abi = std::int16_t;
+    static constexpr signature sig() { return "i2"; }
+    static constexpr signature name() { return "int16_t"; }
+};
+
+template <>
+struct type_traits<std::uint16_t> {
+    using abi = std::uint16_t;
+    static constexpr signature sig() { return "u2"; }
+    static constexpr signature name() { return "uint16_t"; }
+};
+
+template <>
+struct type_traits<std::int32_t> {
+    using abi = std::int32_t;
+    static constexpr signature sig() { return "i4"; }
+    static constexpr signature name() { return "int32_t"; }
+};
+
+template <>
+struct type_traits<std::int64_t> {
+    using abi = std::int64_t;
+    static constexpr signature sig() { return "i8"; }
+    static constexpr signature name() { return "int64_t"; }
+};
+
+// Boolean: the type argument is bool, its ABI form the one-byte boolean.
+template <>
+struct type_traits<bool> {
+    using abi = boolean;
+    static constexpr signature sig() { return "b1"; }
+    static constexpr signature name() { return "boolean"; }
+};
+
+// Char16: one UTF-16 code unit.
+template <>
+struct type_traits<WCHAR> {
+    using abi = WCHAR;
+    static constexpr signature sig() { return "c2"; }
+    static constexpr signature name() { return "WCHAR"; }
+};
+
+template <>
+struct type_traits<GUID> {
+    using abi = GUID;
+    static constexpr signature sig() { return "g16"; }
+    static constexpr signature name() { return "GUID"; }
+};
+
+// String: a platform string, passed as HSTRING.
+template <>
+struct type_traits<HSTRING> {
+    using abi = HSTRING;
+    static constexpr signature sig() { return "string"; }
+    static constexpr signature name() { return "HSTRING"; }
+};
+
+// Object: any Windows Runtime object, passed as an IInspectable pointer.
+template <>
+struct type_traits<IInspectable> {
+    using abi = IInspectable*;
+    static constexpr signature sig() { return "cinterface(IInspectable)"; }
+    static constexpr signature name() { return "IInspectable"; }
+};
+
 template <typename T>
 using abi_t = typename type_traits<T>::abi;
 

@@ -34,6 +34,7 @@ struct class_registry {
         add("Windows.Foundation.Metadata.ApiInformation", make_api_information_factory);
         add("Windows.Media.Transcoding.MediaTranscoder", make_media_transcoder_factory);
         add("Windows.Foundation.Collections.PropertySet", make_property_set_factory);
+        add("Windows.Foundation.PropertyValue", make_property_value_factory);
         add("Windows.Storage.StorageFile", make_storage_file_factory);
         add("Windows.Storage.StorageFolder", make_storage_folder_factory);
         add("Windows.Storage.Streams.InMemoryRandomAccessStream", make_memory_stream_factory);

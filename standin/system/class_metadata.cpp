@@ -65,6 +65,23 @@ constexpr member_metadata api_information[] = {
     method("IsApiContractPresent", 3),
 };
 
+// Windows.Foundation.Collections.PropertySet: IMap<String, Object> and IIterable.
+constexpr member_metadata property_set[] = {
+    method("Lookup", 1), method("HasKey", 1), method("GetView", 0), method("Insert", 2),
+    method("Remove", 1), method("Clear", 0),  method("First", 0),   property("Size", false),
+};
+
+// Windows.Foundation.PropertyValue: the scalar creators of its statics.
+constexpr member_metadata property_value[] = {
+    method("CreateEmpty", 0),    method("CreateUInt8", 1),       method("CreateInt16", 1),
+    method("CreateUInt16", 1),   method("CreateInt32", 1),       method("CreateUInt32", 1),
+    method("CreateInt64", 1),    method("CreateUInt64", 1),      method("CreateSingle", 1),
+    method("CreateDouble", 1),   method("CreateChar16", 1),      method("CreateBoolean", 1),
+    method("CreateString", 1),   method("CreateInspectable", 1), method("CreateGuid", 1),
+    method("CreateDateTime", 1), method("CreateTimeSpan", 1),    method("CreatePoint", 1),
+    method("CreateSize", 1),     method("CreateRect", 1),
+};
+
 // Windows.Storage, Windows.Storage.Streams, Windows.Media.Core, Windows.Media.MediaProperties:
 // the members that the stand-ins of these namespaces implement.
 constexpr member_metadata storage_file[] = {
@@ -128,7 +145,8 @@ constexpr type_metadata types[] = {
     {"Windows.Foundation.IAsyncOperation`1", async_operation},
     {"Windows.Foundation.IAsyncActionWithProgress`1", async_action_with_progress},
     {"Windows.Foundation.Metadata.ApiInformation", api_information},
-    {"Windows.Foundation.Collections.PropertySet", {}},
+    {"Windows.Foundation.Collections.PropertySet", property_set},
+    {"Windows.Foundation.PropertyValue", property_value},
     {"Windows.Storage.StorageFile", storage_file},
     {"Windows.Storage.StorageFolder", storage_folder},
     {"Windows.Storage.Streams.IRandomAccessStream", random_access_stream},

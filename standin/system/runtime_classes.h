@@ -8,6 +8,7 @@ namespace zorbic::standin {
 IActivationFactory* make_api_information_factory(const class_record& record, bool agile);
 IActivationFactory* make_media_transcoder_factory(const class_record& record, bool agile);
 IActivationFactory* make_property_set_factory(const class_record& record, bool agile);
+IActivationFactory* make_property_value_factory(const class_record& record, bool agile);
 
 // Windows.Storage, Windows.Storage.Streams, Windows.Media.Core, Windows.Media.MediaProperties.
 IActivationFactory* make_storage_file_factory(const class_record& record, bool agile);
