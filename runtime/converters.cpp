@@ -140,7 +140,8 @@ zorbic::hstring converter<HSTRING>::convert_to(PyObject* obj) {
         PyErr_NoMemory();
         throw python_exception{};
     }
-    std::array<WCHAR, 256> small{};
+    // Not zero-filled: only the units written below are read.
+    std::array<WCHAR, 256> small;  // NOLINT(cppcoreguidelines-pro-type-member-init)
     std::vector<WCHAR> large;
     WCHAR* buffer = small.data();
     if (units > static_cast<Py_ssize_t>(small.size())) {
