@@ -11,7 +11,9 @@
 // the import and inserts with try_emplace, keeping whichever entry came first.
 #include <Python.h>
 
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <functional>
 #include <new>
 #include <string>
@@ -39,6 +41,15 @@ struct NameHash {
 
 // Dotted public name -> strong reference to the type. Lock held.
 using TypeCache = std::unordered_map<std::string, PyObject*, NameHash, std::equal_to<>>;
+
+// The last lookups by the address of the caller's text, in front of the cache: the entry's
+// name (owned by the cache, whose nodes never move or go) and type. Lock held.
+struct recent_lookup {
+    const char* data = nullptr;
+    const std::string* name = nullptr;
+    PyObject* type = nullptr;
+};
+recent_lookup recent_lookups[64];
 
 // Storage whose value is built on first use and never destroyed (see the file comment).
 template <typename T>
@@ -216,9 +227,17 @@ PyObject* get_type_by_name(const py::TypeName* name) noexcept {
     }
     const std::string_view key =
         name->size == 0 ? std::string_view() : std::string_view(name->data, name->size);
+    // Callers pass names in static text, so the text's address finds the entry without
+    // hashing the name; the name itself is still compared, so reused memory can't mislead it.
+    recent_lookup& recent = recent_lookups[(reinterpret_cast<std::uintptr_t>(key.data()) >> 3) %
+                                           std::size(recent_lookups)];
+    if (recent.data == key.data() && recent.name != nullptr && *recent.name == key) {
+        return recent.type;
+    }
     try {
         TypeCache& cache = type_cache();
         if (auto entry = cache.find(key); entry != cache.end()) {
+            recent = {key.data(), &entry->first, entry->second};
             return entry->second;
         }
         return look_up_and_cache(key);
