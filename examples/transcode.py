@@ -16,9 +16,11 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 from datetime import timedelta
 from pathlib import Path
 
+from zorbic.windows.foundation import AsyncStatus
 from zorbic.windows.media.mediaproperties import (
     AudioEncodingQuality,
     MediaEncodingProfile,
@@ -111,6 +113,14 @@ async def transcode(source: Path, dest: Path, profile_name: str, trim_start: flo
     action.progress = lambda _action, percent: bar.update(percent)
     try:
         await action
+    except asyncio.CancelledError:
+        # Ctrl-C: awaiting cancelled the action. Wait until it has stopped, so that the
+        # transcoder has emptied the partial destination before the process goes (by its
+        # status: the await holds the action's one completion handler).
+        deadline = time.monotonic() + 10
+        while action.status == AsyncStatus.STARTED and time.monotonic() < deadline:
+            time.sleep(0.01)
+        raise
     finally:
         bar.finish()
     print(f"transcode: wrote {dest} ({dest.stat().st_size} bytes)")
@@ -141,6 +151,9 @@ def main(argv: list[str] | None = None) -> int:
             return asyncio.run(
                 transcode(source, dest, args.profile, args.trim_start, args.trim_stop))
         except KeyboardInterrupt:
+            # The cancelled transcode left the destination empty: it goes, as it came from us.
+            if dest.exists() and dest.stat().st_size == 0:
+                dest.unlink()
             print("transcode: cancelled", file=sys.stderr)
             return 130
         except OSError as error:

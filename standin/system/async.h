@@ -284,7 +284,14 @@ class async_object : public implements<Derived, Interface, abi::IAsyncInfo, IAgi
     // Called on the pool thread when the work has returned `outcome`: completes the object,
     // or parks the completion while the hold it started under lasts.
     void finish(Outcome outcome) noexcept {
+        // A failing work's restricted error information (what it originated on this thread)
+        // goes with the failure, to every GetResults that returns the failure code.
+        ref<IRestrictedErrorInfo> info;
+        if (FAILED(detail::code_of(outcome))) {
+            GetRestrictedErrorInfo(info.put());
+        }
         std::unique_lock lock(mutex_);
+        error_info_ = std::move(info);
         outcome_.emplace(std::move(outcome));
         if (ticket_ != 0 && !cancel_requested_.load(std::memory_order_acquire)) {
             try {
@@ -333,6 +340,13 @@ class async_object : public implements<Derived, Interface, abi::IAsyncInfo, IAgi
 
     // Lock held by the caller.
     const std::optional<Outcome>& outcome() const noexcept { return outcome_; }
+    // The failure code, with the failing work's error information made the calling thread's.
+    HRESULT error_with_info() const noexcept {
+        if (error_info_) {
+            SetRestrictedErrorInfo(error_info_.get());
+        }
+        return error_;
+    }
     AsyncStatus status() const noexcept { return status_; }
     HRESULT error() const noexcept { return error_; }
     bool closed() const noexcept { return closed_; }
@@ -360,6 +374,7 @@ class async_object : public implements<Derived, Interface, abi::IAsyncInfo, IAgi
     bool handler_assigned_ = false;              // lock held
     ref<Handler> completed_;                     // lock held
     std::optional<Outcome> outcome_;             // lock held
+    ref<IRestrictedErrorInfo> error_info_;       // lock held; of a failed work, or null
 };
 
 // ---- IAsyncOperation<T> ------------------------------------------------------------------
@@ -396,7 +411,7 @@ class async_operation final : public async_object<async_operation<T>, abi::IAsyn
                 }
                 return S_OK;
             case AsyncStatus::Error:
-                return this->error();
+                return this->error_with_info();
             default:
                 return E_ILLEGAL_METHOD_CALL;
         }
@@ -407,6 +422,7 @@ class async_operation final : public async_object<async_operation<T>, abi::IAsyn
         async_outcome<result_type> outcome = async_failure{E_FAIL};
         try {
             const async_context context(this->cancel_requested_);
+            SetErrorInfo(0, nullptr);  // what the work leaves there is the work's own
             outcome = work_(context);
         } catch (const std::bad_alloc&) {
             outcome = async_failure{E_OUTOFMEMORY};
@@ -480,7 +496,7 @@ class async_action_with_progress final
             case AsyncStatus::Completed:
                 return S_OK;
             case AsyncStatus::Error:
-                return this->error();
+                return this->error_with_info();
             default:
                 return E_ILLEGAL_METHOD_CALL;
         }
@@ -491,6 +507,7 @@ class async_action_with_progress final
         HRESULT code = E_FAIL;
         try {
             const progress_context<P> context(this->cancel_requested_, *this);
+            SetErrorInfo(0, nullptr);  // what the work leaves there is the work's own
             code = work_(context);
         } catch (const std::bad_alloc&) {
             code = E_OUTOFMEMORY;

@@ -3,8 +3,9 @@
 // transcode_request and hand it to the current engine on a pool thread; PrepareTranscodeResult
 // keeps what the engine prepared and gives it back to the same engine for TranscodeAsync.
 //
-// The engine installed by default (placeholder_engine in transcode_engine.cpp) only accepts
-// every request and reports progress; a real engine replaces it with set_transcode_engine.
+// The FFmpeg engine (ffmpeg_engine.cpp) installs itself when the library loads; the placeholder
+// in transcode_engine.cpp, which only accepts every request and reports progress, is what
+// set_transcode_engine(nullptr) puts back.
 //
 // Concurrency: engines are called on pool threads, possibly several at once, and must be
 // thread-safe; the request and the prepared state are immutable once made. Any thread may

@@ -1,0 +1,98 @@
+// What every part of the FFmpeg transcode engine shares: owning holders for the libraries'
+// objects, the engine's failure type, and the crossing from a failure to the platform's error
+// information.
+//
+// Failures inside the engine travel as media_failure exceptions (a Windows result code and a
+// sentence naming the cause); only the engine's two entry points (prepare, transcode) catch
+// them, originate the sentence as the thread's restricted error description and return the
+// code. Holders free their object when they end, on success and failure paths alike.
+//
+// Concurrency: the holders are not synchronised (one thread at a time, like the objects they
+// hold); the free functions may be called from any thread.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+}
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "standin/win32.h"
+
+namespace zorbic::standin::media {
+
+// Windows codes the engine reports for media that turns out to be unusable mid-way.
+constexpr HRESULT invalid_data = HRESULT_FROM_WIN32(13);  // ERROR_INVALID_DATA
+
+// A failure of the engine: the code the action or operation ends with, and its cause.
+class media_failure : public std::runtime_error {
+  public:
+    media_failure(HRESULT code, const std::string& message)
+        : std::runtime_error(message), code_(code) {}
+    HRESULT code() const noexcept { return code_; }
+
+  private:
+    HRESULT code_;
+};
+
+// The libraries' text for an AVERROR code ("Invalid data found when processing input").
+std::string av_error_text(int error);
+
+// Originates `message` (UTF-8) as the calling thread's restricted error description for
+// `code`, and returns `code`. Any thread.
+HRESULT originate(HRESULT code, std::string_view message) noexcept;
+
+// Routes the libraries' log into the engine (quiet, keeping the last error line of each
+// thread) the first time it is called. Any thread.
+void quiet_library_log() noexcept;
+// The last error line the libraries logged on this thread ("" when none), and clearing it.
+std::string last_library_error();
+void clear_library_error() noexcept;
+
+// ---- owning holders ------------------------------------------------------------------------
+
+struct input_closer {
+    void operator()(AVFormatContext* c) const noexcept { avformat_close_input(&c); }
+};
+struct output_freer {
+    void operator()(AVFormatContext* c) const noexcept { avformat_free_context(c); }
+};
+struct codec_freer {
+    void operator()(AVCodecContext* c) const noexcept { avcodec_free_context(&c); }
+};
+struct packet_freer {
+    void operator()(AVPacket* p) const noexcept { av_packet_free(&p); }
+};
+struct frame_freer {
+    void operator()(AVFrame* f) const noexcept { av_frame_free(&f); }
+};
+struct graph_freer {
+    void operator()(AVFilterGraph* g) const noexcept { avfilter_graph_free(&g); }
+};
+struct inout_freer {
+    void operator()(AVFilterInOut* io) const noexcept { avfilter_inout_free(&io); }
+};
+
+using input_holder = std::unique_ptr<AVFormatContext, input_closer>;
+using output_holder = std::unique_ptr<AVFormatContext, output_freer>;
+using codec_holder = std::unique_ptr<AVCodecContext, codec_freer>;
+using packet_holder = std::unique_ptr<AVPacket, packet_freer>;
+using frame_holder = std::unique_ptr<AVFrame, frame_freer>;
+using graph_holder = std::unique_ptr<AVFilterGraph, graph_freer>;
+using inout_holder = std::unique_ptr<AVFilterInOut, inout_freer>;
+
+// New packets and frames; throw std::bad_alloc.
+packet_holder new_packet();
+frame_holder new_frame();
+
+// Throws media_failure(code, what + ": " + the libraries' text) when `error` is negative;
+// returns `error` otherwise.
+int check_av(int error, HRESULT code, std::string_view what);
+
+}  // namespace zorbic::standin::media
