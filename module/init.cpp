@@ -24,7 +24,6 @@ PyModuleDef module_def = {
 }  // namespace
 
 PyMODINIT_FUNC PyInit__zorbic_windows_media_transcoding() {
-    return py::create_module(&module_def,
-                             {&transcoding::media_transcoder_spec,
-                              &transcoding::prepare_transcode_result_spec});
+    return py::create_module(&module_def, {&transcoding::media_transcoder_spec,
+                                           &transcoding::prepare_transcode_result_spec});
 }

@@ -15,14 +15,14 @@ using Self = IMediaTranscoder;
 
 PyMethodDef methods[] = {
     {"add_audio_effect",
-     py::method<Self, ZORBIC_W("AddAudioEffect"), &IMediaTranscoder::AddAudioEffect>,
-     METH_VARARGS, nullptr},
+     py::method<Self, ZORBIC_W("AddAudioEffect"), &IMediaTranscoder::AddAudioEffect>, METH_VARARGS,
+     nullptr},
     {"add_audio_effect_with_settings",
      py::method<Self, ZORBIC_W("AddAudioEffect"), &IMediaTranscoder::AddAudioEffectWithSettings>,
      METH_VARARGS, nullptr},
     {"add_video_effect",
-     py::method<Self, ZORBIC_W("AddVideoEffect"), &IMediaTranscoder::AddVideoEffect>,
-     METH_VARARGS, nullptr},
+     py::method<Self, ZORBIC_W("AddVideoEffect"), &IMediaTranscoder::AddVideoEffect>, METH_VARARGS,
+     nullptr},
     {"add_video_effect_with_settings",
      py::method<Self, ZORBIC_W("AddVideoEffect"), &IMediaTranscoder::AddVideoEffectWithSettings>,
      METH_VARARGS, nullptr},

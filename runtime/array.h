@@ -15,7 +15,7 @@
 namespace py {
 
 class Array {
-public:
+  public:
     Array() = default;
     Array(const Array&) = delete;
     Array& operator=(const Array&) = delete;

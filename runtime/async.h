@@ -33,7 +33,7 @@
 namespace py::proj::Windows::Foundation {
 
 class IAsyncOperation {
-public:
+  public:
     virtual ~IAsyncOperation() {}
     virtual PyObject* Cancel(PyObject* args) noexcept = 0;
     virtual PyObject* Close(PyObject* args) noexcept = 0;
@@ -48,7 +48,7 @@ public:
 };
 
 class IAsyncActionWithProgress {
-public:
+  public:
     virtual ~IAsyncActionWithProgress() {}
     virtual PyObject* Cancel(PyObject* args) noexcept = 0;
     virtual PyObject* Close(PyObject* args) noexcept = 0;
@@ -77,8 +77,7 @@ inline constexpr zorbic::wstring_view async_info_name = ZORBIC_W("Windows.Founda
 template <typename Async>
 zorbic::com_ptr<IAsyncInfo> async_info(Async* async) {
     zorbic::com_ptr<IAsyncInfo> info;
-    zorbic::check_hresult(
-        async->QueryInterface(zorbic::abi::iid_v<IAsyncInfo>, info.put_void()));
+    zorbic::check_hresult(async->QueryInterface(zorbic::abi::iid_v<IAsyncInfo>, info.put_void()));
     return info;
 }
 
@@ -236,7 +235,8 @@ PyObject* wait(Async* async, PyObject* timeout) noexcept {
         return nullptr;
     }
     try {
-        const std::uint32_t milliseconds = timeout_milliseconds(converter<double>::convert_to(timeout));
+        const std::uint32_t milliseconds =
+            timeout_milliseconds(converter<double>::convert_to(timeout));
         AsyncStatus status = AsyncStatus::Started;
         {
             const release_gil unlocked;
@@ -256,7 +256,7 @@ namespace py::impl::Windows::Foundation {
 // The implementation object of an IAsyncOperation<T>: one owned reference to the operation.
 template <typename T>
 class IAsyncOperation final : public py::proj::Windows::Foundation::IAsyncOperation {
-public:
+  public:
     using platform_type = zorbic::abi::IAsyncOperation<T>;
     using handler = AsyncOperationCompletedHandler<T>;
 
@@ -303,17 +303,15 @@ public:
         return py::detail::async::error_code(operation_.get());
     }
     PyObject* get_Id() noexcept override { return py::detail::async::id(operation_.get()); }
-    PyObject* get_Status() noexcept override {
-        return py::detail::async::status(operation_.get());
-    }
+    PyObject* get_Status() noexcept override { return py::detail::async::status(operation_.get()); }
     PyObject* get() noexcept override {
         if (!py::detail::async::may_block()) {
             return nullptr;
         }
         try {
             py::detail::out_holder<zorbic::abi::abi_t<T>> result;
-            py::detail::async::wait_for_results(operation_.get(),
-                                                [&] { return operation_->GetResults(result.put()); });
+            py::detail::async::wait_for_results(
+                operation_.get(), [&] { return operation_->GetResults(result.put()); });
             return result.convert();
         } catch (...) {
             translate_exception();
@@ -324,14 +322,15 @@ public:
         return py::detail::async::wait(operation_.get(), timeout);
     }
 
-private:
+  private:
     zorbic::com_ptr<platform_type> operation_;
 };
 
 // The implementation object of an IAsyncActionWithProgress<P>: one owned reference.
 template <typename P>
-class IAsyncActionWithProgress final : public py::proj::Windows::Foundation::IAsyncActionWithProgress {
-public:
+class IAsyncActionWithProgress final
+    : public py::proj::Windows::Foundation::IAsyncActionWithProgress {
+  public:
     using platform_type = zorbic::abi::IAsyncActionWithProgress<P>;
     using completed_handler = AsyncActionWithProgressCompletedHandler<P>;
     using progress_handler = AsyncActionProgressHandler<P>;
@@ -357,7 +356,8 @@ public:
     }
     int put_Progress(PyObject* value) noexcept override {
         return py::detail::async::assign_handler<progress_handler>(
-            value, [&](typename progress_handler::interface* h) { return action_->put_Progress(h); });
+            value,
+            [&](typename progress_handler::interface* h) { return action_->put_Progress(h); });
     }
     PyObject* get_Completed() noexcept override {
         return py::detail::async::refuse_handler_read<completed_handler>(
@@ -380,7 +380,8 @@ public:
             return nullptr;
         }
         try {
-            py::detail::async::wait_for_results(action_.get(), [&] { return action_->GetResults(); });
+            py::detail::async::wait_for_results(action_.get(),
+                                                [&] { return action_->GetResults(); });
             Py_RETURN_NONE;
         } catch (...) {
             translate_exception();
@@ -391,7 +392,7 @@ public:
         return py::detail::async::wait(action_.get(), timeout);
     }
 
-private:
+  private:
     zorbic::com_ptr<platform_type> action_;
 };
 

@@ -17,8 +17,7 @@ PyDateTime_CAPI* datetime_api = nullptr;
 
 PyDateTime_CAPI* datetime_capi() noexcept {
     if (datetime_api == nullptr) {
-        datetime_api =
-            static_cast<PyDateTime_CAPI*>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
+        datetime_api = static_cast<PyDateTime_CAPI*>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
     }
     return datetime_api;
 }

@@ -34,7 +34,7 @@ namespace py {
 // The one owned reference to a Python callable inside a handler. Destroyed on any thread, with
 // or without the interpreter lock or a thread state: the drop takes the lock itself.
 class callable_ref {
-public:
+  public:
     explicit callable_ref(PyObject* callable) noexcept : callable_(Py_NewRef(callable)) {}
     ~callable_ref() {
         if (callable_ == nullptr) {
@@ -52,7 +52,7 @@ public:
 
     PyObject* get() const noexcept { return callable_; }
 
-private:
+  private:
     PyObject* callable_;
 };
 
@@ -66,8 +66,9 @@ struct handler_function {
 // A handler of interface Interface whose Invoke receives an asynchronous object and a second
 // value (a status or a progress value).
 template <typename Interface, typename Async, typename Second>
-class python_handler final : public zorbic::delegate_base<Interface, python_handler<Interface, Async, Second>> {
-public:
+class python_handler final
+    : public zorbic::delegate_base<Interface, python_handler<Interface, Async, Second>> {
+  public:
     explicit python_handler(PyObject* callable) noexcept : function_{callable_ref(callable)} {}
 
     HRESULT STDMETHODCALLTYPE Invoke(Async* async, Second second) noexcept override {
@@ -94,7 +95,7 @@ public:
         }
     }
 
-private:
+  private:
     handler_function function_;
 };
 

@@ -34,8 +34,7 @@ PyObject* on_exit(PyObject* /*self*/, PyObject* /*unused*/) noexcept {
         s.closing = true;
         s.idle.wait(lock, [&] { return s.in_progress == 0; });
     }
-    Py_END_ALLOW_THREADS
-    Py_RETURN_NONE;
+    Py_END_ALLOW_THREADS Py_RETURN_NONE;
 }
 
 PyMethodDef on_exit_def = {"_zorbic_close_platform_entry", on_exit, METH_NOARGS, nullptr};

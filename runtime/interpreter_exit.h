@@ -15,7 +15,7 @@ namespace py {
 // Any thread, with or without the interpreter lock. True while entries are admitted; then the
 // scope counts as in progress until it ends.
 class python_entry {
-public:
+  public:
     python_entry() noexcept;
     ~python_entry();
     python_entry(const python_entry&) = delete;
@@ -23,7 +23,7 @@ public:
 
     explicit operator bool() const noexcept { return admitted_; }
 
-private:
+  private:
     bool admitted_;
 };
 

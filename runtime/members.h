@@ -4,8 +4,8 @@
 // interface) follows from the ABI signature:
 //
 //   {"add_audio_effect",
-//    py::method<abi::IMediaTranscoder, ZORBIC_W("AddAudioEffect"), &abi::IMediaTranscoder::AddAudioEffect>,
-//    METH_VARARGS, nullptr}
+//    py::method<abi::IMediaTranscoder, ZORBIC_W("AddAudioEffect"),
+//    &abi::IMediaTranscoder::AddAudioEffect>, METH_VARARGS, nullptr}
 //
 // Every entry point is noexcept with one catch-all that translates. The interpreter lock is
 // held on entry; counts, probes and conversions run with it held, and only the platform call
@@ -53,10 +53,9 @@ inline constexpr bool is_interface_v = is_interface<T>::value;
 // reference). An interface pointer is an in-parameter, and so is a string (HSTRING is a
 // pointer to an incomplete type).
 template <typename T>
-inline constexpr bool is_out_v =
-    std::is_pointer_v<T> && !std::is_same_v<T, HSTRING> &&
-    !std::conjunction_v<std::negation<std::is_same<T, HSTRING>>,
-                        is_interface<std::remove_pointer_t<T>>>;
+inline constexpr bool is_out_v = std::is_pointer_v<T> && !std::is_same_v<T, HSTRING> &&
+                                 !std::conjunction_v<std::negation<std::is_same<T, HSTRING>>,
+                                                     is_interface<std::remove_pointer_t<T>>>;
 
 template <typename... A>
 struct split_params;
@@ -150,7 +149,8 @@ void call_unlocked(PyObject* self, Call&& call) {
         zorbic::check_hresult(call(object));
     } else {
         zorbic::com_ptr<Target> target;
-        zorbic::check_hresult(object->QueryInterface(zorbic::abi::iid_v<Target>, target.put_void()));
+        zorbic::check_hresult(
+            object->QueryInterface(zorbic::abi::iid_v<Target>, target.put_void()));
         zorbic::check_hresult(call(target.get()));
     }
 }

@@ -7,7 +7,6 @@
 #include "runtime/guards.h"
 #include "runtime/runtime_api.h"
 
-
 namespace py {
 
 bool bind_runtime() noexcept {
@@ -33,10 +32,9 @@ bool bind_runtime() noexcept {
         return false;
     }
     if (py::runtime_api->abi_minor < py::runtime_api_minor) {
-        PyErr_Format(PyExc_RuntimeError,
-                     "_zorbic._C_API ABI minor version mismatch: expected >= %d, got %d",
-                     static_cast<int>(py::runtime_api_minor),
-                     static_cast<int>(py::runtime_api->abi_minor));
+        PyErr_Format(
+            PyExc_RuntimeError, "_zorbic._C_API ABI minor version mismatch: expected >= %d, got %d",
+            static_cast<int>(py::runtime_api_minor), static_cast<int>(py::runtime_api->abi_minor));
         return false;
     }
     return true;

@@ -17,18 +17,18 @@ template <typename T>
 struct projection;
 
 // Declares the projection of a runtime class whose default interface is I.
-#define PY_PROJECT_CLASS(I, python, platform)                                                  \
-    template <>                                                                                \
-    struct py::projection<I> {                                                                 \
-        static constexpr std::string_view python_name = python;                               \
-        static constexpr zorbic::wstring_view class_name = platform;                          \
+#define PY_PROJECT_CLASS(I, python, platform)                        \
+    template <>                                                      \
+    struct py::projection<I> {                                       \
+        static constexpr std::string_view python_name = python;      \
+        static constexpr zorbic::wstring_view class_name = platform; \
     }
 
 // Declares the projection of an interface, or of an enum or struct type.
-#define PY_PROJECT_TYPE(T, python)                                                             \
-    template <>                                                                                \
-    struct py::projection<T> {                                                                 \
-        static constexpr std::string_view python_name = python;                               \
+#define PY_PROJECT_TYPE(T, python)                              \
+    template <>                                                 \
+    struct py::projection<T> {                                  \
+        static constexpr std::string_view python_name = python; \
     }
 
 }  // namespace py

@@ -56,8 +56,8 @@ inline constexpr GUID iid_v = I::iid_not_declared;
 
 }  // namespace zorbic::abi
 
-#define ZORBIC_IID(Interface, text)                                                            \
-    template <>                                                                                \
+#define ZORBIC_IID(Interface, text) \
+    template <>                     \
     inline constexpr GUID zorbic::abi::iid_v<Interface> = zorbic::abi::make_guid(text)
 
 // ---- Interfaces ------------------------------------------------------------------------------

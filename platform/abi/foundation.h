@@ -39,8 +39,10 @@ struct IAsyncOperationCompletedHandler : IUnknown {
 
 template <typename T>
 struct IAsyncOperation : IInspectable {
-    virtual HRESULT STDMETHODCALLTYPE put_Completed(IAsyncOperationCompletedHandler<T>* handler) = 0;
-    virtual HRESULT STDMETHODCALLTYPE get_Completed(IAsyncOperationCompletedHandler<T>** handler) = 0;
+    virtual HRESULT STDMETHODCALLTYPE
+    put_Completed(IAsyncOperationCompletedHandler<T>* handler) = 0;
+    virtual HRESULT STDMETHODCALLTYPE
+    get_Completed(IAsyncOperationCompletedHandler<T>** handler) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetResults(abi_t<T>* results) = 0;
 };
 
@@ -100,8 +102,7 @@ struct IApiInformationStatics : IInspectable {
     virtual HRESULT STDMETHODCALLTYPE IsTypePresent(HSTRING typeName, boolean* value) = 0;
     virtual HRESULT STDMETHODCALLTYPE IsMethodPresent(HSTRING typeName, HSTRING methodName,
                                                       boolean* value) = 0;
-    virtual HRESULT STDMETHODCALLTYPE IsMethodPresentWithArity(HSTRING typeName,
-                                                               HSTRING methodName,
+    virtual HRESULT STDMETHODCALLTYPE IsMethodPresentWithArity(HSTRING typeName, HSTRING methodName,
                                                                UINT32 inputParameterCount,
                                                                boolean* value) = 0;
     virtual HRESULT STDMETHODCALLTYPE IsEventPresent(HSTRING typeName, HSTRING eventName,

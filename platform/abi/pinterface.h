@@ -288,26 +288,26 @@ constexpr signature pinterface_signature(const GUID& generic) {
 
 // Declares a runtime class T (a tag type) whose default interface is I, for use as a type
 // argument: its ABI form is an I pointer, its signature rc(Name;{default iid}).
-#define ZORBIC_RUNTIME_CLASS(T, I, dotted_name)                                                \
-    template <>                                                                                \
-    struct zorbic::abi::type_traits<T> {                                                       \
-        using abi = I*;                                                                        \
-        using default_interface = I;                                                           \
-        static constexpr signature name() { return dotted_name; }                              \
-        static constexpr signature sig() {                                                     \
-            signature s("rc(");                                                                \
-            s.append(dotted_name).append(";").append(guid_signature(iid_v<I>)).append(")");    \
-            return s;                                                                          \
-        }                                                                                      \
+#define ZORBIC_RUNTIME_CLASS(T, I, dotted_name)                                             \
+    template <>                                                                             \
+    struct zorbic::abi::type_traits<T> {                                                    \
+        using abi = I*;                                                                     \
+        using default_interface = I;                                                        \
+        static constexpr signature name() { return dotted_name; }                           \
+        static constexpr signature sig() {                                                  \
+            signature s("rc(");                                                             \
+            s.append(dotted_name).append(";").append(guid_signature(iid_v<I>)).append(")"); \
+            return s;                                                                       \
+        }                                                                                   \
     }
 
 // Declares an interface I (with an IID already declared) for use as a type argument: its
 // signature is its own IID.
-#define ZORBIC_INTERFACE_ARGUMENT(I, dotted_name)                                              \
-    template <>                                                                                \
-    struct zorbic::abi::type_traits<I> {                                                       \
-        using abi = I*;                                                                        \
-        using default_interface = I;                                                           \
-        static constexpr signature name() { return dotted_name; }                              \
-        static constexpr signature sig() { return guid_signature(iid_v<I>); }                  \
+#define ZORBIC_INTERFACE_ARGUMENT(I, dotted_name)                             \
+    template <>                                                               \
+    struct zorbic::abi::type_traits<I> {                                      \
+        using abi = I*;                                                       \
+        using default_interface = I;                                          \
+        static constexpr signature name() { return dotted_name; }             \
+        static constexpr signature sig() { return guid_signature(iid_v<I>); } \
     }

@@ -61,14 +61,12 @@ struct IMediaTranscoder : IInspectable {
                                                                  boolean effectRequired,
                                                                  IPropertySet* configuration) = 0;
     virtual HRESULT STDMETHODCALLTYPE ClearEffects() = 0;
-    virtual HRESULT STDMETHODCALLTYPE
-    PrepareFileTranscodeAsync(IStorageFile* source, IStorageFile* destination,
-                              IMediaEncodingProfile* profile,
-                              IAsyncOperation<PrepareTranscodeResult>** operation) = 0;
-    virtual HRESULT STDMETHODCALLTYPE
-    PrepareStreamTranscodeAsync(IRandomAccessStream* source, IRandomAccessStream* destination,
-                                IMediaEncodingProfile* profile,
-                                IAsyncOperation<PrepareTranscodeResult>** operation) = 0;
+    virtual HRESULT STDMETHODCALLTYPE PrepareFileTranscodeAsync(
+        IStorageFile* source, IStorageFile* destination, IMediaEncodingProfile* profile,
+        IAsyncOperation<PrepareTranscodeResult>** operation) = 0;
+    virtual HRESULT STDMETHODCALLTYPE PrepareStreamTranscodeAsync(
+        IRandomAccessStream* source, IRandomAccessStream* destination,
+        IMediaEncodingProfile* profile, IAsyncOperation<PrepareTranscodeResult>** operation) = 0;
 };
 
 struct IMediaTranscoder2 : IInspectable {

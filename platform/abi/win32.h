@@ -3,11 +3,14 @@
 #pragma once
 
 #if defined(_WIN32)
+// <windows.h> must come first.
+// clang-format off
 #include <windows.h>
 #include <inspectable.h>
 #include <roapi.h>
 #include <roerrorapi.h>
 #include <winstring.h>
+// clang-format on
 #define ZORBIC_W(text) L##text
 #else
 #include "standin/win32.h"

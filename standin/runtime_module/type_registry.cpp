@@ -13,8 +13,8 @@
 
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <new>
 #include <string>
 #include <string_view>

@@ -22,10 +22,9 @@ PyModuleDef module_def = {
 }  // namespace
 
 PyMODINIT_FUNC PyInit__zorbic_windows_foundation() {
-    py::pyobj_handle module(
-        py::create_module(&module_def,
-                          {&foundation::async_operation_spec, &foundation::async_action_spec}),
-        py::steal);
+    py::pyobj_handle module(py::create_module(&module_def, {&foundation::async_operation_spec,
+                                                            &foundation::async_action_spec}),
+                            py::steal);
     if (!module) {
         return nullptr;
     }

@@ -23,8 +23,8 @@ ZORBIC_SYSTEM_API UINT64 standin_api_queries();
 ZORBIC_SYSTEM_API void standin_fail_next(const char* type_name, const char* member, HRESULT hr,
                                          const WCHAR* message, UINT32 length, int count);
 // The next `count` calls of `member` on `type_name` take `seconds` before they answer.
-ZORBIC_SYSTEM_API void standin_delay_next(const char* type_name, const char* member,
-                                          double seconds, int count);
+ZORBIC_SYSTEM_API void standin_delay_next(const char* type_name, const char* member, double seconds,
+                                          int count);
 // Forget every pending failure and delay.
 ZORBIC_SYSTEM_API void standin_reset_injections();
 
