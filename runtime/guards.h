@@ -4,6 +4,8 @@
 
 #include <Python.h>
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 namespace py {
@@ -11,7 +13,7 @@ namespace py {
 // Gives up the interpreter lock for its scope (PyEval_SaveThread) and takes it back at the
 // end. Lock held on construction; nothing may touch a Python object inside the scope.
 class release_gil {
-public:
+  public:
     release_gil() noexcept : state_(PyEval_SaveThread()) {}
     ~release_gil() { restore(); }
     release_gil(const release_gil&) = delete;
@@ -20,25 +22,40 @@ public:
     // Takes the lock back early; the destructor then does nothing.
     void restore() noexcept {
         if (state_ != nullptr) {
-            PyEval_RestoreThread(state_);
-            state_ = nullptr;
+            PyThreadState* state = std::exchange(state_, nullptr);
+            try {
+                PyEval_RestoreThread(state);
+            } catch (...) {
+                // A thread that comes back while the interpreter finalises (a daemon thread
+                // returning from a platform call) is ended by the interpreter. Where that is a
+                // forced unwind (pthread_exit), it would meet this noexcept frame or the entry
+                // point's and abort the whole process; the thread waits for the process's end
+                // instead, holding nothing, as later interpreters make such threads do anyway.
+                hang_until_exit();
+            }
         }
     }
 
-private:
+  private:
+    [[noreturn]] static void hang_until_exit() noexcept {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::hours(1));
+        }
+    }
+
     PyThreadState* state_;
 };
 
 // Takes the interpreter lock for its scope on any thread, with or without a thread state
 // (PyGILState_Ensure), and gives it back with the state it got (PyGILState_Release).
 class ensure_gil {
-public:
+  public:
     ensure_gil() noexcept : state_(PyGILState_Ensure()) {}
     ~ensure_gil() { PyGILState_Release(state_); }
     ensure_gil(const ensure_gil&) = delete;
     ensure_gil& operator=(const ensure_gil&) = delete;
 
-private:
+  private:
     PyGILState_STATE state_;
 };
 
@@ -50,7 +67,7 @@ inline constexpr borrow_t borrow{};  // the holder adds a reference of its own
 // Owns one Python reference (or none) and drops it at the end of its scope; it can hand the
 // reference on instead (`release`). Lock held wherever it is created, moved or destroyed.
 class pyobj_handle {
-public:
+  public:
     pyobj_handle() noexcept = default;
     pyobj_handle(PyObject* object, steal_t) noexcept : object_(object) {}
     pyobj_handle(PyObject* object, borrow_t) noexcept : object_(Py_XNewRef(object)) {}
@@ -70,7 +87,7 @@ public:
     // Hands the reference on to the caller; the holder is empty afterwards.
     [[nodiscard]] PyObject* release() noexcept { return std::exchange(object_, nullptr); }
 
-private:
+  private:
     PyObject* object_ = nullptr;
 };
 

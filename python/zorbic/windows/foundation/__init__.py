@@ -44,8 +44,13 @@ async def _await(operation):
 
     def completed(sender, _status):
         # A platform thread: hand over to the loop's thread. The handler keeps no reference to
-        # `operation`, whose platform object holds the handler until it has run.
-        loop.call_soon_threadsafe(_settle, future, sender)
+        # `operation`, whose platform object holds the handler until it has run. A loop that has
+        # closed meanwhile (its awaiter was cancelled) has nobody left to tell.
+        try:
+            loop.call_soon_threadsafe(_settle, future, sender)
+        except RuntimeError:
+            if not loop.is_closed():
+                raise
 
     operation.completed = completed
     try:
