@@ -172,17 +172,18 @@ PyObject* call_platform(PyObject* self, Held&... held) {
     }
 }
 
-// Converts the arguments first to last, each into a holder of its own stack frame, so that
-// they are released last converted first, after the call and the result conversion.
-template <typename Self, auto Pmf, std::size_t I = 0, typename... Held>
-PyObject* convert_and_call(PyObject* self, PyObject* args, Held&... held) {
+// Converts Pmf's arguments from `args` first to last, each into a holder of its own stack
+// frame, then gives them all to `call`; they are released last converted first, after the
+// call and the result conversion. Used by instance and static methods alike.
+template <auto Pmf, std::size_t I = 0, typename Call, typename... Held>
+PyObject* convert_arguments(PyObject* args, Call&& call, Held&... held) {
     using sig = member_signature<decltype(Pmf)>;
     if constexpr (I == sig::arity) {
-        return call_platform<Self, Pmf>(self, held...);
+        return call(held...);
     } else {
         using A = std::tuple_element_t<I, typename sig::in>;
         auto converted = abi_converter<A>::type::convert_to(PyTuple_GET_ITEM(args, I));
-        return convert_and_call<Self, Pmf, I + 1>(self, args, held..., converted);
+        return convert_arguments<Pmf, I + 1>(args, call, held..., converted);
     }
 }
 
@@ -224,7 +225,9 @@ PyObject* method(PyObject* self, PyObject* args) noexcept {
             detail::set_method_absent(arity);
             return nullptr;
         }
-        return detail::convert_and_call<Self, Pmf>(self, args);
+        return detail::convert_arguments<Pmf>(args, [self](auto&... converted) {
+            return detail::call_platform<Self, Pmf>(self, converted...);
+        });
     } catch (...) {
         translate_exception();
         return nullptr;

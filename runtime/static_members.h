@@ -66,20 +66,6 @@ PyObject* call_static(Held&... held) {
     }
 }
 
-// Converts the arguments first to last, each into a holder of its own stack frame, released
-// last converted first after the call and the result's conversion.
-template <typename Class, auto Pmf, std::size_t I = 0, typename... Held>
-PyObject* convert_and_call_static(PyObject* args, Held&... held) {
-    using sig = member_signature<decltype(Pmf)>;
-    if constexpr (I == sig::arity) {
-        return call_static<Class, Pmf>(held...);
-    } else {
-        using A = std::tuple_element_t<I, typename sig::in>;
-        auto converted = abi_converter<A>::type::convert_to(PyTuple_GET_ITEM(args, I));
-        return convert_and_call_static<Class, Pmf, I + 1>(args, held..., converted);
-    }
-}
-
 }  // namespace detail
 
 // METH_VARARGS | METH_STATIC method of the class whose default interface is Class, calling
@@ -99,7 +85,8 @@ PyObject* static_method(PyObject* /*unused*/, PyObject* args) noexcept {
             detail::set_method_absent(arity);
             return nullptr;
         }
-        return detail::convert_and_call_static<Class, Pmf>(args);
+        return detail::convert_arguments<Pmf>(
+            args, [](auto&... converted) { return detail::call_static<Class, Pmf>(converted...); });
     } catch (...) {
         translate_exception();
         return nullptr;
