@@ -15,3 +15,11 @@ find_python312() {
     done
     return 1
 }
+# The ctest that belongs to the cmake which configured build folder $1 (the venv's; a bare
+# `ctest` on PATH may be another version or missing).
+build_ctest() {
+    local ctest
+    ctest=$(sed -n 's/^CMAKE_CTEST_COMMAND:INTERNAL=//p' "$1/CMakeCache.txt")
+    [ -x "$ctest" ] || { echo "no ctest recorded in $1/CMakeCache.txt" >&2; return 1; }
+    echo "$ctest"
+}

@@ -235,7 +235,7 @@ bool hstring_from_str(PyObject* text, owned_hstring& out) noexcept {
         return false;
     }
     try {
-        std::array<WCHAR, 256> small;
+        std::array<WCHAR, 256> small{};
         std::vector<WCHAR> large;
         WCHAR* buffer = small.data();
         if (units > static_cast<Py_ssize_t>(small.size())) {
