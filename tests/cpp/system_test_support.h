@@ -14,8 +14,8 @@
 
 #include "platform/abi/foundation.h"
 #include "standin/control.h"
-#include "standin/system/object.h"
-#include "standin/system/ref.h"
+#include "standin/system/core/object.h"
+#include "standin/system/core/ref.h"
 
 namespace zorbic::tests {
 

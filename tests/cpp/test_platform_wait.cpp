@@ -12,7 +12,7 @@
 #include "platform/hresult_error.h"
 #include "platform/wait.h"
 #include "standin/control.h"
-#include "standin/system/async.h"
+#include "standin/system/core/async.h"
 #include "tests/cpp/platform_test_support.h"
 
 namespace zorbic::tests {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "standin/system/async.h"
+#include "standin/system/core/async.h"
 #include "tests/cpp/system_test_support.h"
 
 namespace zorbic::tests {

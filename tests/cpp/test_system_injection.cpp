@@ -8,8 +8,8 @@
 #include <chrono>
 
 #include "platform/abi/transcoding.h"
-#include "standin/system/async.h"
-#include "standin/system/injection.h"
+#include "standin/system/core/async.h"
+#include "standin/system/core/injection.h"
 #include "tests/cpp/system_test_support.h"
 
 namespace zorbic::tests {

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "standin/system/strings.h"
+#include "standin/system/core/strings.h"
 #include "tests/cpp/system_test_support.h"
 
 namespace zorbic::tests {

@@ -10,7 +10,7 @@
 
 #include "platform/abi/collections.h"
 #include "platform/abi/property_value.h"
-#include "standin/system/property_set.h"
+#include "standin/system/core/property_set.h"
 #include "tests/cpp/system_test_support.h"
 
 namespace zorbic::tests {

@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "platform/abi/transcoding.h"
-#include "standin/system/async.h"
-#include "standin/system/transcode_engine.h"
+#include "standin/system/core/async.h"
+#include "standin/system/media/transcode_engine.h"
 #include "tests/cpp/system_test_support.h"
 
 namespace zorbic::tests {

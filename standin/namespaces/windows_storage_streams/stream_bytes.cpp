@@ -16,7 +16,7 @@
 #include "platform/hresult_error.h"
 #include "runtime/pybase.h"
 #include "standin/namespaces/windows_storage_streams/types.h"
-#include "standin/system/stream_access.h"
+#include "standin/stream_access.h"
 
 namespace streams {
 

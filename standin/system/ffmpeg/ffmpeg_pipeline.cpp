@@ -1,0 +1,720 @@
+// Running a prepared FFmpeg transcode (see ffmpeg_plan.h).
+//
+// Life cycle of one run, all on the calling pool thread:
+//   1. open the source anew; empty the destination; set up each planned stream: copied streams
+//      get an output stream with the source's parameters, re-encoded ones a decoder (opened
+//      now), an encoder (opened now, from the plan: the filters guarantee its input) and a
+//      filter graph built at the stream's first decoded frame (and again if the frames change
+//      shape); write the container header.
+//   2. seek near the trim start, then read packets: each first passes the engine's injection
+//      point and the cancellation check; copied packets are re-stamped and written, others are
+//      decoded, filtered (trim, effects, scale and pad to the frame size, frame rate, pixel
+//      format; or trim, effects, resampling, sample format and channels) and encoded. Reading
+//      stops at the end of the source, or once every stream's filters have passed the trim
+//      stop.
+//   3. flush decoders, filters and encoders; write the trailer; report 100.
+// Progress is the share of the source's time range (trim start to trim stop or end) that has
+// been read, or of its bytes when its duration is unknown, reported at each whole percent
+// (0 first, then 1 to 99 as they are passed, then 100 once the destination is complete).
+//
+// A cancellation or failure ends the run and empties the destination (size 0), so nothing
+// half-written is left that looks like output; the source is only ever read. Timestamps are
+// taken from the source's start, so audio and video keep their offset to one another.
+//
+// Concurrency: one run at a time per plan (the plan's run lock); the decoders and encoders use
+// threads of their own (the libraries' automatic count), joined before the run returns.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "standin/system/core/injection.h"
+#include "standin/system/ffmpeg/ffmpeg_plan.h"
+
+extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace zorbic::standin::media {
+namespace {
+
+struct cancelled {};  // thrown when the run sees cancellation
+
+// A failure whose restricted description is already the thread's (an injected failure).
+class originated_failure : public media_failure {
+  public:
+    explicit originated_failure(HRESULT code) : media_failure(code, "") {}
+};
+
+std::string seconds(double s) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", s);
+    return text;
+}
+
+std::string rational(AVRational q) { return std::to_string(q.num) + "/" + std::to_string(q.den); }
+
+std::string layout_text(const AVChannelLayout& layout) {
+    AVChannelLayout known{};
+    if (layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_check(&layout) == 0) {
+        av_channel_layout_default(&known, layout.nb_channels > 0 ? layout.nb_channels : 2);
+    } else if (av_channel_layout_copy(&known, &layout) < 0) {
+        throw std::bad_alloc();
+    }
+    char text[128] = {};
+    av_channel_layout_describe(&known, text, sizeof text);
+    av_channel_layout_uninit(&known);
+    return text;
+}
+
+// One stream of the destination and everything that feeds it.
+struct output_stream {
+    AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
+    const AVStream* in = nullptr;
+    AVStream* out = nullptr;
+    bool copy = false;
+    std::int64_t offset = 0;  // the source's start, in the input stream's time base
+    codec_holder decoder;
+    codec_holder encoder;
+    graph_holder graph;
+    AVFilterContext* graph_in = nullptr;   // owned by the graph
+    AVFilterContext* graph_out = nullptr;  // owned by the graph
+    // What the graph was built for.
+    int built_width = 0, built_height = 0, built_format = -1, built_rate = 0;
+    std::string built_layout;
+    bool graph_done = false;          // the filters will give no more frames (past the trim stop)
+    std::int64_t end_pts = 0;         // end of the latest frame decoded, input time base
+    std::int64_t frame_duration = 1;  // of one source video frame, input time base
+    std::vector<std::string> effects;
+};
+
+class transcode_run {
+  public:
+    transcode_run(const transcode_plan& plan, const progress_context<double>& context)
+        : plan_(plan), context_(context) {}
+
+    void run() {
+        open();
+        read_all();
+        finish();
+        report(100.0);
+    }
+
+  private:
+    // ---- set-up ---------------------------------------------------------------------------
+    void open() {
+        std::string why;
+        if (!open_media(plan_.source, &input_, &why)) {
+            if (FAILED(input_.io->failure())) {
+                throw media_failure(input_.io->failure(), "reading the source failed");
+            }
+            throw media_failure(invalid_data, why);
+        }
+        AVFormatContext* in = input_.format.get();
+        if (in->start_time != AV_NOPTS_VALUE) {
+            start_offset_us_ = in->start_time;
+        }
+        UINT64 size = 0;
+        if (SUCCEEDED(plan_.source.stream->GetSize(&size))) {
+            source_size_ = static_cast<std::int64_t>(size);
+        }
+
+        if (const HRESULT hr = plan_.destination.stream->SetSize(0); FAILED(hr)) {
+            throw media_failure(hr, "the destination can't be emptied");
+        }
+        writer_ =
+            std::make_unique<stream_io>(plan_.destination.stream, stream_io::direction::write);
+        AVFormatContext* out = nullptr;
+        check_av(avformat_alloc_output_context2(&out, plan_.muxer, nullptr, nullptr), E_FAIL,
+                 "the container can't be made");
+        output_.reset(out);
+        out->pb = writer_->context();
+        out->flags |= AVFMT_FLAG_CUSTOM_IO;
+
+        if (plan_.video) {
+            add_stream(AVMEDIA_TYPE_VIDEO, plan_.video->source_index, plan_.video->copy,
+                       plan_.video->effects);
+        }
+        if (plan_.audio) {
+            add_stream(AVMEDIA_TYPE_AUDIO, plan_.audio->source_index, plan_.audio->copy,
+                       plan_.audio->effects);
+        }
+        clear_library_error();
+        if (const int error = avformat_write_header(out, nullptr); error < 0) {
+            fail_write(error, "the container's header can't be written");
+        }
+    }
+
+    void add_stream(AVMediaType type, int index, bool copy, const std::vector<std::string>& fx) {
+        AVFormatContext* in = input_.format.get();
+        if (index < 0 || index >= static_cast<int>(in->nb_streams) ||
+            in->streams[index]->codecpar->codec_type != type) {
+            throw media_failure(invalid_data, "the source changed since it was prepared");
+        }
+        output_stream s;
+        s.type = type;
+        s.in = in->streams[index];
+        s.copy = copy;
+        s.offset = av_rescale_q(start_offset_us_, AV_TIME_BASE_Q, s.in->time_base);
+        s.effects = fx;
+        s.out = avformat_new_stream(output_.get(), nullptr);
+        if (s.out == nullptr) {
+            throw std::bad_alloc();
+        }
+        if (copy) {
+            check_av(avcodec_parameters_copy(s.out->codecpar, s.in->codecpar), E_FAIL,
+                     "the stream can't be copied");
+            s.out->codecpar->codec_tag = 0;
+            s.out->time_base = s.in->time_base;
+            s.out->avg_frame_rate = s.in->avg_frame_rate;
+        } else {
+            AVRational rate = s.in->avg_frame_rate;
+            if (rate.num <= 0 || rate.den <= 0) {
+                rate = s.in->r_frame_rate;
+            }
+            if (rate.num > 0 && rate.den > 0) {
+                s.frame_duration =
+                    std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), s.in->time_base));
+            }
+            open_decoder(s);
+            if (type == AVMEDIA_TYPE_VIDEO) {
+                open_video_encoder(s);
+            } else {
+                open_audio_encoder(s);
+            }
+            check_av(avcodec_parameters_from_context(s.out->codecpar, s.encoder.get()), E_FAIL,
+                     "the encoder's parameters can't be read");
+            s.out->time_base = s.encoder->time_base;
+        }
+        by_source_[index] = streams_.size();
+        streams_.push_back(std::move(s));
+    }
+
+    void open_decoder(output_stream& s) {
+        const AVCodec* codec = avcodec_find_decoder(s.in->codecpar->codec_id);
+        if (codec == nullptr) {
+            throw media_failure(invalid_data, "no decoder for the source any more");
+        }
+        s.decoder.reset(avcodec_alloc_context3(codec));
+        if (!s.decoder) {
+            throw std::bad_alloc();
+        }
+        check_av(avcodec_parameters_to_context(s.decoder.get(), s.in->codecpar), E_FAIL,
+                 "the decoder can't be set up");
+        s.decoder->pkt_timebase = s.in->time_base;
+        s.decoder->thread_count = 0;  // the libraries' automatic count, as the ffmpeg tool
+        clear_library_error();
+        check_av(avcodec_open2(s.decoder.get(), codec, nullptr), invalid_data,
+                 "the source's decoder can't be opened");
+    }
+
+    AVCodecContext* new_encoder(output_stream& s, const AVCodec* codec) {
+        s.encoder.reset(avcodec_alloc_context3(codec));
+        if (!s.encoder) {
+            throw std::bad_alloc();
+        }
+        s.encoder->thread_count = 0;
+        if ((output_->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
+            s.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        }
+        return s.encoder.get();
+    }
+
+    void open_video_encoder(output_stream& s) {
+        const video_plan& v = *plan_.video;
+        AVCodecContext* enc = new_encoder(s, v.encoder);
+        enc->width = v.width;
+        enc->height = v.height;
+        enc->pix_fmt = v.pixel_format;
+        enc->sample_aspect_ratio = AVRational{1, 1};
+        enc->framerate = v.frame_rate;
+        enc->time_base = av_inv_q(v.frame_rate);
+        enc->bit_rate = v.bitrate;
+        clear_library_error();
+        check_av(avcodec_open2(enc, v.encoder, nullptr), E_FAIL,
+                 std::string("the video encoder ") + v.encoder->name + " can't be opened");
+        s.out->avg_frame_rate = v.frame_rate;
+    }
+
+    void open_audio_encoder(output_stream& s) {
+        const audio_plan& a = *plan_.audio;
+        AVCodecContext* enc = new_encoder(s, a.encoder);
+        enc->sample_rate = a.sample_rate;
+        enc->sample_fmt = a.sample_format;
+        av_channel_layout_default(&enc->ch_layout, a.channels);
+        enc->bit_rate = a.bitrate;
+        enc->time_base = AVRational{1, a.sample_rate};
+        clear_library_error();
+        check_av(avcodec_open2(enc, a.encoder, nullptr), E_FAIL,
+                 std::string("the audio encoder ") + a.encoder->name + " can't be opened");
+    }
+
+    // The filters of a re-encoded stream, for frames like `frame`.
+    void build_graph(output_stream& s, const AVFrame* frame) {
+        s.graph.reset(avfilter_graph_alloc());
+        if (!s.graph) {
+            throw std::bad_alloc();
+        }
+        const bool video = s.type == AVMEDIA_TYPE_VIDEO;
+        std::string source_args;
+        std::string chain;
+        if (!video) {
+            // Audio is cut to the sample by the filters; video is cut by frames in decode().
+            char trim[128];
+            const double start = static_cast<double>(plan_.start_us) / 1e6;
+            if (plan_.stop_us != 0) {
+                std::snprintf(trim, sizeof trim, "atrim=start=%.6f:end=%.6f,asetpts=PTS-%.6f/TB",
+                              start, static_cast<double>(plan_.stop_us) / 1e6, start);
+            } else {
+                std::snprintf(trim, sizeof trim, "atrim=start=%.6f,asetpts=PTS-%.6f/TB", start,
+                              start);
+            }
+            chain = trim;
+        } else {
+            chain = "null";
+        }
+        for (const std::string& effect : s.effects) {
+            chain += "," + effect;
+        }
+        if (video) {
+            const video_plan& v = *plan_.video;
+            const AVRational sar =
+                frame->sample_aspect_ratio.num > 0 ? frame->sample_aspect_ratio : AVRational{1, 1};
+            source_args =
+                "video_size=" + std::to_string(frame->width) + "x" + std::to_string(frame->height) +
+                ":pix_fmt=" + std::to_string(frame->format) +
+                ":time_base=" + rational(s.in->time_base) + ":pixel_aspect=" + rational(sar);
+            const std::string w = std::to_string(v.width);
+            const std::string h = std::to_string(v.height);
+            const char* flags = v.scaler_flags == SWS_LANCZOS ? "lanczos" : "bilinear";
+            chain += ",scale=w=" + w + ":h=" + h +
+                     ":force_original_aspect_ratio=decrease:force_divisible_by=2:flags=" + flags +
+                     ",pad=" + w + ":" + h +
+                     ":(ow-iw)/2:(oh-ih)/2,setsar=1,fps=" + rational(v.frame_rate) +
+                     ",format=" + av_get_pix_fmt_name(v.pixel_format);
+            s.built_width = frame->width;
+            s.built_height = frame->height;
+        } else {
+            const audio_plan& a = *plan_.audio;
+            s.built_layout = layout_text(frame->ch_layout);
+            source_args = "time_base=" + rational(s.in->time_base) +
+                          ":sample_rate=" + std::to_string(frame->sample_rate) + ":sample_fmt=" +
+                          av_get_sample_fmt_name(static_cast<AVSampleFormat>(frame->format)) +
+                          ":channel_layout=" + s.built_layout;
+            AVChannelLayout layout{};
+            av_channel_layout_default(&layout, a.channels);
+            char layout_name[128] = {};
+            av_channel_layout_describe(&layout, layout_name, sizeof layout_name);
+            av_channel_layout_uninit(&layout);
+            chain += ",aresample=" + std::to_string(a.sample_rate) +
+                     ",aformat=sample_fmts=" + av_get_sample_fmt_name(a.sample_format) +
+                     ":sample_rates=" + std::to_string(a.sample_rate) +
+                     ":channel_layouts=" + layout_name;
+            s.built_rate = frame->sample_rate;
+        }
+        s.built_format = frame->format;
+
+        AVFilterGraph* graph = s.graph.get();
+        clear_library_error();
+        check_av(avfilter_graph_create_filter(&s.graph_in,
+                                              avfilter_get_by_name(video ? "buffer" : "abuffer"),
+                                              "in", source_args.c_str(), nullptr, graph),
+                 E_FAIL, "the filters can't take the source's frames");
+        check_av(avfilter_graph_create_filter(
+                     &s.graph_out, avfilter_get_by_name(video ? "buffersink" : "abuffersink"),
+                     "out", nullptr, nullptr, graph),
+                 E_FAIL, "the filters can't be ended");
+        inout_holder outputs(avfilter_inout_alloc());
+        inout_holder inputs(avfilter_inout_alloc());
+        if (!outputs || !inputs) {
+            throw std::bad_alloc();
+        }
+        outputs->name = av_strdup("in");
+        outputs->filter_ctx = s.graph_in;
+        inputs->name = av_strdup("out");
+        inputs->filter_ctx = s.graph_out;
+        AVFilterInOut* out_list = outputs.release();
+        AVFilterInOut* in_list = inputs.release();
+        const int parsed =
+            avfilter_graph_parse_ptr(graph, chain.c_str(), &in_list, &out_list, nullptr);
+        avfilter_inout_free(&in_list);
+        avfilter_inout_free(&out_list);
+        check_av(parsed, E_FAIL, "the filters \"" + chain + "\" can't be built");
+        check_av(avfilter_graph_config(graph, nullptr), E_FAIL,
+                 "the filters \"" + chain + "\" can't be configured");
+        if (!video && (s.encoder->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) == 0 &&
+            s.encoder->frame_size > 0) {
+            av_buffersink_set_frame_size(s.graph_out, static_cast<unsigned>(s.encoder->frame_size));
+        }
+    }
+
+    bool graph_fits(const output_stream& s, const AVFrame* frame) const {
+        if (!s.graph || s.built_format != frame->format) {
+            return false;
+        }
+        if (s.type == AVMEDIA_TYPE_VIDEO) {
+            return s.built_width == frame->width && s.built_height == frame->height;
+        }
+        return s.built_rate == frame->sample_rate &&
+               s.built_layout == layout_text(frame->ch_layout);
+    }
+
+    // ---- the packets ----------------------------------------------------------------------
+    void read_all() {
+        AVFormatContext* in = input_.format.get();
+        if (plan_.start_us > 0) {
+            // Near the start, on a key frame before it; the trim filters drop the rest. A
+            // source that can't seek is read from its start.
+            (void)av_seek_frame(in, -1, start_offset_us_ + plan_.start_us, AVSEEK_FLAG_BACKWARD);
+        }
+        for (;;) {
+            check_cancel();
+            if (const HRESULT hr = consume_injection(engine_injection_name, "ReadPacket");
+                FAILED(hr)) {
+                throw originated_failure(hr);
+            }
+            report(0.0);  // once: the first packet is on its way
+            clear_library_error();
+            const int error = av_read_frame(in, packet_.get());
+            if (error == AVERROR_EOF) {
+                return;
+            }
+            if (error < 0) {
+                if (FAILED(input_.io->failure())) {
+                    throw media_failure(input_.io->failure(), "reading the source failed");
+                }
+                check_av(error, invalid_data,
+                         "the source is truncated or corrupt after " + seconds(last_time_s_));
+            }
+            const auto found = by_source_.find(packet_->stream_index);
+            if (found == by_source_.end()) {
+                av_packet_unref(packet_.get());
+                continue;
+            }
+            output_stream& s = streams_[found->second];
+            if ((packet_->flags & AV_PKT_FLAG_CORRUPT) != 0) {
+                throw media_failure(invalid_data, "the source is truncated or corrupt after " +
+                                                      seconds(last_time_s_));
+            }
+            note_progress(s, packet_.get());
+            if (s.copy) {
+                copy_packet(s, packet_.get());
+            } else if (!s.graph_done) {
+                decode(s, packet_.get());
+            }
+            av_packet_unref(packet_.get());
+            if (all_past_stop()) {
+                return;
+            }
+        }
+    }
+
+    bool all_past_stop() const {
+        return std::all_of(streams_.begin(), streams_.end(),
+                           [](const output_stream& s) { return !s.copy && s.graph_done; });
+    }
+
+    void copy_packet(output_stream& s, AVPacket* packet) {
+        if (packet->pts != AV_NOPTS_VALUE) {
+            packet->pts -= s.offset;
+        }
+        if (packet->dts != AV_NOPTS_VALUE) {
+            packet->dts -= s.offset;
+        }
+        av_packet_rescale_ts(packet, s.in->time_base, s.out->time_base);
+        packet->stream_index = s.out->index;
+        packet->pos = -1;
+        write(packet);
+    }
+
+    // Decodes `packet` (null: the end) and passes the frames on.
+    void decode(output_stream& s, const AVPacket* packet) {
+        clear_library_error();
+        int error = avcodec_send_packet(s.decoder.get(), packet);
+        if (error == AVERROR_EOF) {
+            error = 0;
+        }
+        check_av(error, invalid_data, decode_failure(s));
+        for (;;) {
+            error = avcodec_receive_frame(s.decoder.get(), decoded_.get());
+            if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) {
+                return;
+            }
+            check_av(error, invalid_data, decode_failure(s));
+            AVFrame* frame = decoded_.get();
+            frame->pts = frame->best_effort_timestamp;
+            if (frame->pts != AV_NOPTS_VALUE) {
+                frame->pts -= s.offset;
+            }
+            if (s.type == AVMEDIA_TYPE_VIDEO) {
+                trim_video(s, frame);
+            } else {
+                if (frame->pts != AV_NOPTS_VALUE) {
+                    s.end_pts = std::max(
+                        s.end_pts, frame->pts + av_rescale_q(frame->nb_samples,
+                                                             AVRational{1, frame->sample_rate},
+                                                             s.in->time_base));
+                }
+                filter(s, frame);
+            }
+            av_frame_unref(frame);
+            if (s.graph_done) {
+                return;
+            }
+        }
+    }
+
+    // Passes on the video frames shown from the trim start to the trim stop (the one on screen
+    // at the start included), re-stamped from the trim start; ends the filters at the first
+    // frame at or past the stop.
+    void trim_video(output_stream& s, AVFrame* frame) {
+        if (frame->pts == AV_NOPTS_VALUE) {
+            frame->pts = s.end_pts;  // no time of its own: right after the one before
+        }
+        const std::int64_t start = av_rescale_q(plan_.start_us, AV_TIME_BASE_Q, s.in->time_base);
+        if (plan_.stop_us != 0 &&
+            frame->pts >= av_rescale_q(plan_.stop_us, AV_TIME_BASE_Q, s.in->time_base)) {
+            end_graph(s);
+            s.graph_done = true;
+            return;
+        }
+        s.end_pts = std::max(s.end_pts, frame->pts + s.frame_duration);
+        if (frame->pts + s.frame_duration <= start) {
+            return;  // over before the start
+        }
+        frame->pts = std::max<std::int64_t>(frame->pts - start, 0);  // on screen at the start
+        filter(s, frame);
+    }
+
+    // Where the stream's frames end, in the filters' time: the end of its last frame, or the
+    // trim stop when the stream went on past it.
+    std::int64_t graph_end_pts(const output_stream& s) const {
+        if (s.type != AVMEDIA_TYPE_VIDEO) {
+            return s.end_pts;
+        }
+        std::int64_t end = s.end_pts;
+        if (plan_.stop_us != 0) {
+            end = std::min(end, av_rescale_q(plan_.stop_us, AV_TIME_BASE_Q, s.in->time_base));
+        }
+        return end - av_rescale_q(plan_.start_us, AV_TIME_BASE_Q, s.in->time_base);
+    }
+
+    std::string decode_failure(const output_stream& s) const {
+        return std::string("the source's ") + (s.type == AVMEDIA_TYPE_VIDEO ? "video" : "audio") +
+               " can't be decoded after " + seconds(last_time_s_);
+    }
+
+    void filter(output_stream& s, AVFrame* frame) {
+        if (s.graph_done) {
+            return;
+        }
+        if (!graph_fits(s, frame)) {
+            if (s.graph) {
+                end_graph(s);  // what the old filters hold goes out first
+                if (s.graph_done) {
+                    return;
+                }
+            }
+            build_graph(s, frame);
+        }
+        const int error = av_buffersrc_add_frame_flags(s.graph_in, frame, 0);
+        if (error == AVERROR_EOF) {
+            s.graph_done = true;
+            return;
+        }
+        check_av(error, E_FAIL, "the filters refused a frame");
+        drain_graph(s);
+    }
+
+    void end_graph(output_stream& s) {
+        if (!s.graph || s.graph_done) {
+            return;
+        }
+        const int error = av_buffersrc_close(s.graph_in, graph_end_pts(s), 0);
+        if (error != AVERROR_EOF) {
+            check_av(error, E_FAIL, "the filters can't be ended");
+        }
+        drain_graph(s);
+        s.graph_done = false;  // the end that drain_graph met is the one made here
+        s.graph.reset();
+        s.graph_in = s.graph_out = nullptr;
+    }
+
+    void drain_graph(output_stream& s) {
+        for (;;) {
+            const int error = av_buffersink_get_frame(s.graph_out, filtered_.get());
+            if (error == AVERROR(EAGAIN)) {
+                return;
+            }
+            if (error == AVERROR_EOF) {
+                s.graph_done = true;
+                return;
+            }
+            check_av(error, E_FAIL, "the filters failed");
+            AVFrame* frame = filtered_.get();
+            if (frame->pts != AV_NOPTS_VALUE) {
+                frame->pts = av_rescale_q(frame->pts, av_buffersink_get_time_base(s.graph_out),
+                                          s.encoder->time_base);
+            }
+            frame->pict_type = AV_PICTURE_TYPE_NONE;
+            encode(s, frame);
+            av_frame_unref(frame);
+        }
+    }
+
+    // Encodes `frame` (null: the end) and writes the packets.
+    void encode(output_stream& s, const AVFrame* frame) {
+        clear_library_error();
+        int error = avcodec_send_frame(s.encoder.get(), frame);
+        if (error == AVERROR_EOF && frame == nullptr) {
+            return;
+        }
+        check_av(error, E_FAIL, std::string("the ") + s.encoder->codec->name + " encoder failed");
+        for (;;) {
+            error = avcodec_receive_packet(s.encoder.get(), encoded_.get());
+            if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) {
+                return;
+            }
+            check_av(error, E_FAIL,
+                     std::string("the ") + s.encoder->codec->name + " encoder failed");
+            AVPacket* packet = encoded_.get();
+            packet->stream_index = s.out->index;
+            av_packet_rescale_ts(packet, s.encoder->time_base, s.out->time_base);
+            write(packet);
+            if (frame == nullptr) {
+                check_cancel();  // flushing a deep encoder can take a while
+            }
+        }
+    }
+
+    void write(AVPacket* packet) {
+        clear_library_error();
+        if (const int error = av_interleaved_write_frame(output_.get(), packet); error < 0) {
+            fail_write(error, "the destination can't be written");
+        }
+    }
+
+    [[noreturn]] void fail_write(int error, const std::string& what) {
+        if (FAILED(writer_->failure())) {
+            throw media_failure(writer_->failure(), "writing the destination failed");
+        }
+        check_av(error, E_FAIL, what);
+        throw media_failure(E_FAIL, what);
+    }
+
+    // ---- the end --------------------------------------------------------------------------
+    void finish() {
+        for (output_stream& s : streams_) {
+            if (s.copy) {
+                continue;
+            }
+            if (!s.graph_done) {
+                decode(s, nullptr);
+                end_graph(s);
+            }
+            encode(s, nullptr);
+        }
+        check_cancel();
+        clear_library_error();
+        if (const int error = av_write_trailer(output_.get()); error < 0) {
+            fail_write(error, "the container's trailer can't be written");
+        }
+        if (FAILED(writer_->failure()) || writer_->context()->error < 0) {
+            fail_write(writer_->context()->error < 0 ? writer_->context()->error : AVERROR(EIO),
+                       "the destination can't be written");
+        }
+    }
+
+    // ---- progress and cancellation -----------------------------------------------------------
+    void check_cancel() const {
+        if (context_.cancellation_requested()) {
+            throw cancelled{};
+        }
+    }
+
+    void note_progress(const output_stream& s, const AVPacket* packet) {
+        std::int64_t end = plan_.duration_us;
+        if (plan_.stop_us != 0 && (end == 0 || plan_.stop_us < end)) {
+            end = plan_.stop_us;
+        }
+        double share = 0;
+        if (end > plan_.start_us) {
+            // Decoding order: presentation times jump ahead at reordered frames.
+            const std::int64_t ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+            if (ts == AV_NOPTS_VALUE) {
+                return;
+            }
+            const double t = static_cast<double>(ts - s.offset) * av_q2d(s.in->time_base);
+            last_time_s_ = std::max(last_time_s_, t);
+            share = (t * 1e6 - static_cast<double>(plan_.start_us)) /
+                    static_cast<double>(end - plan_.start_us);
+        } else if (source_size_ > 0) {
+            // No duration to go by: how far into the source's bytes reading has come.
+            share = static_cast<double>(input_.io->position()) / static_cast<double>(source_size_);
+        }
+        report(std::clamp(std::floor(share * 100.0), 0.0, 99.0));
+    }
+
+    // Reports `percent` when it is above what was reported so far.
+    void report(double percent) {
+        if (percent > reported_) {
+            reported_ = percent;
+            context_.report_progress(percent);
+        }
+    }
+
+    const transcode_plan& plan_;
+    const progress_context<double>& context_;
+    opened_input input_;
+    std::unique_ptr<stream_io> writer_;  // outlives output_, which writes through it
+    output_holder output_;
+    std::vector<output_stream> streams_;
+    std::map<int, std::size_t> by_source_;  // source stream index -> streams_ index
+    packet_holder packet_ = new_packet();
+    packet_holder encoded_ = new_packet();
+    frame_holder decoded_ = new_frame();
+    frame_holder filtered_ = new_frame();
+    std::int64_t start_offset_us_ = 0;
+    std::int64_t source_size_ = 0;
+    double last_time_s_ = 0;
+    double reported_ = -1;
+};
+
+}  // namespace
+
+HRESULT run_transcode(const transcode_plan& plan, const progress_context<double>& context) {
+    std::lock_guard lock(plan.run_lock);
+    quiet_library_log();
+    HRESULT code = S_OK;
+    try {
+        transcode_run run(plan, context);
+        run.run();
+        return S_OK;
+    } catch (const cancelled&) {
+        code = E_ABORT;
+    } catch (const originated_failure& failure) {
+        code = failure.code();
+    } catch (const media_failure& failure) {
+        code = originate(failure.code(), failure.what());
+    } catch (const std::bad_alloc&) {
+        code = originate(E_OUTOFMEMORY, "out of memory while transcoding");
+    }
+    // The run's objects are gone (nothing writes any more): leave no partial output behind.
+    // Keep the thread's error information: emptying the destination must not replace it.
+    ref<IRestrictedErrorInfo> info;
+    GetRestrictedErrorInfo(info.put());
+    (void)plan.destination.stream->SetSize(0);
+    SetRestrictedErrorInfo(info.get());
+    return code;
+}
+
+}  // namespace zorbic::standin::media

@@ -1,0 +1,76 @@
+// A prepared FFmpeg transcode: what prepare decided (which source streams go out, copied or
+// re-encoded, at which size, rate and bit rate, through which effects, over which time range,
+// into which container) and the two steps of the engine.
+//
+//   prepare_transcode   (pool thread) inspects a request and makes its plan, or gives the
+//                       failure reason, or fails with a Windows code and a restricted
+//                       description (trims that make no sense, a destination that can't be
+//                       written, a destination that is the source).
+//   run_transcode       (pool thread) carries a plan out, reporting progress from 0 to 100.
+//
+// Life cycle: the plan is made once by prepare and kept, immutable, by the PrepareTranscodeResult
+// (as the prepared state) for every TranscodeAsync it starts; it holds the source and
+// destination streams open until the result goes. Concurrency: runs of one plan write the same
+// destination, so they are serialised by the plan's run lock; plans are otherwise read-only and
+// may be used from any thread.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "standin/system/core/async.h"
+#include "standin/system/ffmpeg/ffmpeg_io.h"
+#include "standin/system/media/transcode_engine.h"
+
+namespace zorbic::standin::media {
+
+// The name under which the engine's own members can be slowed or failed by the control surface
+// (standin.delay_next / fail_next): "ReadPacket" is entered before each packet read from the
+// source while transcoding.
+inline constexpr const char* engine_injection_name = "Zorbic.Standin.FFmpegTranscodeEngine";
+
+struct video_plan {
+    int source_index = -1;
+    bool copy = false;                 // packets go out as they are
+    const AVCodec* encoder = nullptr;  // when re-encoding
+    int width = 0;
+    int height = 0;
+    AVRational frame_rate{0, 1};
+    std::int64_t bitrate = 0;  // 0: the encoder's default
+    AVPixelFormat pixel_format = AV_PIX_FMT_NONE;
+    int scaler_flags = 0;              // SWS_BILINEAR, or SWS_LANCZOS for MrfCrf444
+    std::vector<std::string> effects;  // filter-graph text, in order
+};
+
+struct audio_plan {
+    int source_index = -1;
+    bool copy = false;
+    const AVCodec* encoder = nullptr;
+    int sample_rate = 0;
+    int channels = 0;
+    std::int64_t bitrate = 0;
+    AVSampleFormat sample_format = AV_SAMPLE_FMT_NONE;
+    std::vector<std::string> effects;
+};
+
+struct transcode_plan {
+    stream_end source;
+    stream_end destination;
+    const AVOutputFormat* muxer = nullptr;
+    std::optional<video_plan> video;
+    std::optional<audio_plan> audio;
+    std::int64_t start_us = 0;     // from the source's start
+    std::int64_t stop_us = 0;      // 0: to the end
+    std::int64_t duration_us = 0;  // of the source; 0 when unknown
+    mutable std::mutex run_lock;   // held for a whole run
+};
+
+async_outcome<prepared_transcode> prepare_transcode(const transcode_request& request,
+                                                    const async_context& context);
+
+HRESULT run_transcode(const transcode_plan& plan, const progress_context<double>& context);
+
+}  // namespace zorbic::standin::media

@@ -1,0 +1,278 @@
+// Preparing an FFmpeg transcode (see ffmpeg_plan.h): the checks in the order they are made,
+// and what each gives.
+//
+//   1. the profile's values (a failing profile member fails the operation with its code)
+//   2. the source: not reachable or readable, not media, no audio or video   -> Unknown
+//   3. the profile against the libraries (ffmpeg_profile.h)   -> InvalidProfile/CodecNotFound
+//   4. the streams: none the profile asks for is in the source              -> InvalidProfile
+//      no decoder for a source stream that must be re-encoded             -> CodecNotFound
+//   5. the effects: an unknown required effect                             -> CodecNotFound
+//   6. the trims: negative, stop not after start, start at or past the end -> E_INVALIDARG
+//   7. the destination: can't be written -> its code (E_ACCESSDENIED, ...); the source's own
+//      bytes -> E_INVALIDARG (transcoding would destroy the source)
+//
+// A stream is copied, not re-encoded, when AlwaysReencode is off, no trim and no effect of its
+// kind applies, and the source stream already is what the profile asks for: the same codec,
+// frame size, frame rate and 4:2:0 pixels for video; the same codec, sample rate and channels
+// for audio; and, where both are known, a bit rate no higher than the profile's.
+//
+// Pool thread; reads the request only. The source is opened here to inspect it and closed
+// again: the run opens it anew.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "standin/system/ffmpeg/ffmpeg_effects.h"
+#include "standin/system/ffmpeg/ffmpeg_plan.h"
+#include "standin/system/ffmpeg/ffmpeg_profile.h"
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+namespace zorbic::standin::media {
+namespace {
+
+using abi::TranscodeFailureReason;
+
+constexpr std::int64_t ticks_per_us = 10;  // TimeSpan ticks are 100 ns
+
+prepared_transcode refused(TranscodeFailureReason reason) {
+    prepared_transcode prepared;
+    prepared.can_transcode = false;
+    prepared.failure_reason = reason;
+    return prepared;
+}
+
+// The source's best stream of `type` (no attached pictures); -1 when there is none. Sets
+// *decoder (null when the libraries have none for it).
+int best_stream(AVFormatContext* format, AVMediaType type, const AVCodec** decoder) {
+    *decoder = nullptr;
+    const int index = av_find_best_stream(format, type, -1, -1, nullptr, 0);
+    if (index < 0) {
+        return -1;
+    }
+    const AVStream* stream = format->streams[index];
+    if ((stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0) {
+        return -1;
+    }
+    *decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+    return index;
+}
+
+bool rates_match(AVRational a, AVRational b) {
+    if (a.num <= 0 || a.den <= 0 || b.num <= 0 || b.den <= 0) {
+        return false;
+    }
+    return std::abs(av_q2d(a) - av_q2d(b)) <= av_q2d(b) * 0.001;
+}
+
+bool bitrate_fits(std::int64_t source, std::int64_t target) {
+    return source <= 0 || target <= 0 || source <= target + target / 20;
+}
+
+template <typename T>
+T preferred(const std::vector<T>& offered, T wanted, T fallback) {
+    if (offered.empty()) {
+        return wanted != fallback ? wanted : fallback;
+    }
+    if (std::find(offered.begin(), offered.end(), wanted) != offered.end()) {
+        return wanted;
+    }
+    return offered.front();
+}
+
+video_plan plan_video(const transcode_request& request, const video_target& target,
+                      const AVCodec* encoder, const AVStream* source, bool trimmed,
+                      std::vector<std::string> effects) {
+    const AVCodecParameters* par = source->codecpar;
+    video_plan plan;
+    plan.source_index = source->index;
+    plan.encoder = encoder;
+    plan.width = target.width != 0 ? static_cast<int>(target.width) : std::max(2, par->width & ~1);
+    plan.height =
+        target.height != 0 ? static_cast<int>(target.height) : std::max(2, par->height & ~1);
+    AVRational source_rate = source->avg_frame_rate;
+    if (source_rate.num <= 0 || source_rate.den <= 0) {
+        source_rate = source->r_frame_rate;
+    }
+    if (source_rate.num <= 0 || source_rate.den <= 0) {
+        source_rate = AVRational{30, 1};
+    }
+    plan.frame_rate = target.frame_rate_numerator != 0
+                          ? av_make_q(static_cast<int>(target.frame_rate_numerator),
+                                      static_cast<int>(target.frame_rate_denominator))
+                          : source_rate;
+    plan.bitrate = target.bitrate;
+    plan.pixel_format =
+        preferred(encoder_pixel_formats(encoder), AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P);
+    plan.scaler_flags =
+        request.settings.video_processing_algorithm == abi::MediaVideoProcessingAlgorithm::MrfCrf444
+            ? SWS_LANCZOS
+            : SWS_BILINEAR;
+    plan.copy = !request.settings.always_reencode && !trimmed && effects.empty() &&
+                par->codec_id == encoder->id && par->width == plan.width &&
+                par->height == plan.height && rates_match(source_rate, plan.frame_rate) &&
+                par->format == plan.pixel_format && bitrate_fits(par->bit_rate, plan.bitrate);
+    plan.effects = std::move(effects);
+    return plan;
+}
+
+audio_plan plan_audio(const transcode_request& request, const audio_target& target,
+                      const AVCodec* encoder, const AVStream* source, bool trimmed,
+                      std::vector<std::string> effects) {
+    const AVCodecParameters* par = source->codecpar;
+    audio_plan plan;
+    plan.source_index = source->index;
+    plan.encoder = encoder;
+    const std::vector<int> rates = encoder_sample_rates(encoder);
+    int rate = target.sample_rate != 0 ? static_cast<int>(target.sample_rate) : par->sample_rate;
+    if (rate <= 0) {
+        rate = 48000;
+    }
+    if (!rates.empty() && std::find(rates.begin(), rates.end(), rate) == rates.end()) {
+        // "As the source has it", but the encoder can't: the nearest rate it can.
+        rate = *std::min_element(rates.begin(), rates.end(), [rate](int a, int b) {
+            return std::abs(a - rate) < std::abs(b - rate);
+        });
+    }
+    plan.sample_rate = rate;
+    int channels = target.channel_count != 0 ? static_cast<int>(target.channel_count)
+                                             : par->ch_layout.nb_channels;
+    if (channels <= 0) {
+        channels = 2;
+    }
+    if (encoder->id == AV_CODEC_ID_MP3) {
+        channels = std::min(channels, 2);
+    }
+    plan.channels = std::min(channels, 8);
+    plan.bitrate = target.bitrate;
+    if (encoder->id >= AV_CODEC_ID_FIRST_AUDIO && encoder->id < AV_CODEC_ID_ADPCM_IMA_QT) {
+        plan.bitrate = 0;  // PCM: the rate follows from the samples
+    }
+    const std::vector<AVSampleFormat> formats = encoder_sample_formats(encoder);
+    plan.sample_format = formats.empty() ? AV_SAMPLE_FMT_FLTP : formats.front();
+    plan.copy = !request.settings.always_reencode && !trimmed && effects.empty() &&
+                par->codec_id == encoder->id && par->sample_rate == plan.sample_rate &&
+                par->ch_layout.nb_channels == plan.channels &&
+                bitrate_fits(par->bit_rate, plan.bitrate);
+    plan.effects = std::move(effects);
+    return plan;
+}
+
+std::string seconds_text(std::int64_t us) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(us) / 1e6);
+    return text;
+}
+
+}  // namespace
+
+async_outcome<prepared_transcode> prepare_transcode(const transcode_request& request,
+                                                    const async_context& context) {
+    quiet_library_log();
+    target_profile target;
+    if (const HRESULT hr = read_profile(request.profile.get(), &target); FAILED(hr)) {
+        return async_failure{hr};
+    }
+
+    // The source.
+    auto plan = std::make_shared<transcode_plan>();
+    if (!resolve_source(request, &plan->source)) {
+        return refused(TranscodeFailureReason::Unknown);
+    }
+    opened_input input;
+    std::string why;
+    if (!open_media(plan->source, &input, &why)) {
+        return refused(TranscodeFailureReason::Unknown);
+    }
+    if (context.cancellation_requested()) {
+        return async_failure{E_ABORT};
+    }
+    AVFormatContext* format = input.format.get();
+    const AVCodec* video_decoder = nullptr;
+    const AVCodec* audio_decoder = nullptr;
+    const int video_index = best_stream(format, AVMEDIA_TYPE_VIDEO, &video_decoder);
+    const int audio_index = best_stream(format, AVMEDIA_TYPE_AUDIO, &audio_decoder);
+    if (video_index < 0 && audio_index < 0) {
+        return refused(TranscodeFailureReason::Unknown);
+    }
+
+    // The profile.
+    profile_codecs codecs;
+    if (const auto reason = check_profile(target, &codecs, &why);
+        reason != TranscodeFailureReason::None) {
+        return refused(reason);
+    }
+    plan->muxer = codecs.muxer;
+    const bool video_out = target.video && video_index >= 0;
+    const bool audio_out = target.audio && audio_index >= 0;
+    if (!video_out && !audio_out) {
+        return refused(TranscodeFailureReason::InvalidProfile);
+    }
+
+    // Effects and trims.
+    effect_chains effects;
+    if (!resolve_effects(request.settings.effects, &effects, &why)) {
+        return refused(TranscodeFailureReason::CodecNotFound);
+    }
+    const std::int64_t start = request.settings.trim_start_time.Duration / ticks_per_us;
+    const std::int64_t stop = request.settings.trim_stop_time.Duration / ticks_per_us;
+    plan->start_us = start;
+    plan->stop_us = stop;
+    plan->duration_us =
+        format->duration != AV_NOPTS_VALUE && format->duration > 0 ? format->duration : 0;
+    const bool trimmed = start != 0 || stop != 0;
+
+    // The streams.
+    if (video_out) {
+        plan->video = plan_video(request, *target.video, codecs.video_encoder,
+                                 format->streams[video_index], trimmed, std::move(effects.video));
+        if (!plan->video->copy && video_decoder == nullptr) {
+            return refused(TranscodeFailureReason::CodecNotFound);
+        }
+    }
+    if (audio_out) {
+        plan->audio = plan_audio(request, *target.audio, codecs.audio_encoder,
+                                 format->streams[audio_index], trimmed, std::move(effects.audio));
+        if (!plan->audio->copy && audio_decoder == nullptr) {
+            return refused(TranscodeFailureReason::CodecNotFound);
+        }
+    }
+
+    if (start < 0 || stop < 0) {
+        return async_failure{originate(E_INVALIDARG, "a trim time is negative")};
+    }
+    if (stop != 0 && stop <= start) {
+        return async_failure{originate(E_INVALIDARG, "the trim stop time (" + seconds_text(stop) +
+                                                         ") is not after the trim start time (" +
+                                                         seconds_text(start) + ")")};
+    }
+    if (plan->duration_us != 0 && start >= plan->duration_us) {
+        return async_failure{originate(E_INVALIDARG, "the trim start time (" + seconds_text(start) +
+                                                         ") is not before the end of the source (" +
+                                                         seconds_text(plan->duration_us) + ")")};
+    }
+
+    // The destination.
+    try {
+        plan->destination = resolve_destination(request);
+    } catch (const media_failure& failure) {
+        return async_failure{originate(failure.code(), failure.what())};
+    }
+    if (same_bytes(plan->source, plan->destination)) {
+        return async_failure{
+            originate(E_INVALIDARG, "the destination is the source: transcoding would destroy it")};
+    }
+    if (context.cancellation_requested()) {
+        return async_failure{E_ABORT};
+    }
+
+    prepared_transcode prepared;
+    prepared.can_transcode = true;
+    prepared.failure_reason = TranscodeFailureReason::None;
+    prepared.engine_state = std::shared_ptr<const transcode_plan>(std::move(plan));
+    return prepared;
+}
+
+}  // namespace zorbic::standin::media

@@ -1,0 +1,101 @@
+// Errors, origination and the libraries' log for the FFmpeg engine (see ffmpeg_support.h).
+//
+// The libraries log through one process-wide callback. The engine keeps them quiet (the
+// stand-in must not write to the host program's stderr) but remembers, per thread, the last
+// line logged at error level, so that a failure can name what the library complained about.
+#include "standin/system/ffmpeg/ffmpeg_support.h"
+
+#include <cstdio>
+#include <mutex>
+#include <new>
+
+#include "standin/system/core/strings.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace zorbic::standin::media {
+namespace {
+
+thread_local std::string last_error_line;  // this thread's last error-level log line
+
+void log_callback(void* object, int level, const char* format, va_list arguments) {
+    if (level > AV_LOG_ERROR) {
+        return;
+    }
+    char line[512];
+    int prefix = 1;
+    av_log_format_line2(object, level, format, arguments, line, sizeof line, &prefix);
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    if (!text.empty()) {
+        try {
+            last_error_line = std::move(text);
+        } catch (...) {
+            // Out of memory while logging: the line is not kept.
+        }
+    }
+}
+
+}  // namespace
+
+std::string av_error_text(int error) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    if (av_strerror(error, text, sizeof text) < 0) {
+        std::snprintf(text, sizeof text, "error %d", error);
+    }
+    return text;
+}
+
+HRESULT originate(HRESULT code, std::string_view message) noexcept {
+    HSTRING text = nullptr;
+    if (SUCCEEDED(create_hstring_utf8(message, &text))) {
+        RoOriginateLanguageException(code, text, nullptr);
+        WindowsDeleteString(text);
+    }
+    return code;
+}
+
+void quiet_library_log() noexcept {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_callback(log_callback); });
+}
+
+std::string last_library_error() { return last_error_line; }
+
+void clear_library_error() noexcept { last_error_line.clear(); }
+
+packet_holder new_packet() {
+    packet_holder p(av_packet_alloc());
+    if (!p) {
+        throw std::bad_alloc();
+    }
+    return p;
+}
+
+frame_holder new_frame() {
+    frame_holder f(av_frame_alloc());
+    if (!f) {
+        throw std::bad_alloc();
+    }
+    return f;
+}
+
+int check_av(int error, HRESULT code, std::string_view what) {
+    if (error >= 0) {
+        return error;
+    }
+    if (error == AVERROR(ENOMEM)) {
+        throw std::bad_alloc();
+    }
+    std::string message(what);
+    message += ": ";
+    const std::string logged = last_library_error();
+    message += logged.empty() ? av_error_text(error) : logged;
+    throw media_failure(code, message);
+}
+
+}  // namespace zorbic::standin::media

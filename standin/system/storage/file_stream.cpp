@@ -1,0 +1,122 @@
+// Windows.Storage.Streams.FileRandomAccessStream (agile), as StorageFile.OpenAsync and the
+// transcode engine open it: a random-access stream over one open host file descriptor, read
+// and written with pread/pwrite at the offsets asked for.
+//
+// Life cycle: the descriptor is opened by open_file_stream and closed when the last reference
+// goes. Concurrency: the stream's mutex (random_access_stream.h) serialises the calls that use
+// the descriptor; any thread.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "standin/system/storage/host_files.h"
+#include "standin/system/storage/random_access_stream.h"
+#include "standin/system/storage/storage_items.h"
+
+namespace zorbic::standin {
+namespace {
+
+class file_stream final : public random_access_stream<file_stream> {
+  public:
+    static constexpr const char* class_name = "Windows.Storage.Streams.FileRandomAccessStream";
+
+    file_stream(int fd, bool writable) noexcept : fd_(fd), writable_(writable) {}
+    ~file_stream() { ::close(fd_); }
+
+    bool readable() const noexcept { return true; }
+    bool writable() const noexcept { return writable_; }
+
+    // Lock held, for all four.
+    HRESULT read_at(UINT64 offset, BYTE* buffer, UINT32 count, UINT32* read) noexcept {
+        if (offset > static_cast<UINT64>(INT64_MAX)) {
+            return S_OK;  // past any end a host file can have
+        }
+        for (;;) {
+            const ssize_t n = ::pread(fd_, buffer, count, static_cast<off_t>(offset));
+            if (n >= 0) {
+                *read = static_cast<UINT32>(n);
+                return S_OK;
+            }
+            if (errno != EINTR) {
+                return io_error(errno);
+            }
+        }
+    }
+    HRESULT write_at(UINT64 offset, const BYTE* buffer, UINT32 count) noexcept {
+        if (offset + count > static_cast<UINT64>(INT64_MAX)) {
+            return E_INVALIDARG;
+        }
+        while (count > 0) {
+            const ssize_t n = ::pwrite(fd_, buffer, count, static_cast<off_t>(offset));
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return io_error(errno);
+            }
+            buffer += n;
+            offset += static_cast<UINT64>(n);
+            count -= static_cast<UINT32>(n);
+        }
+        return S_OK;
+    }
+    HRESULT size(UINT64* size) const noexcept {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) {
+            return io_error(errno);
+        }
+        *size = static_cast<UINT64>(st.st_size);
+        return S_OK;
+    }
+    HRESULT resize(UINT64 size) noexcept {
+        if (size > static_cast<UINT64>(INT64_MAX)) {
+            return E_INVALIDARG;
+        }
+        if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+            return io_error(errno);
+        }
+        return S_OK;
+    }
+
+  private:
+    static HRESULT io_error(int error) noexcept {
+        return error == EIO ? HRESULT_FROM_WIN32(ERROR_IO_DEVICE) : hresult_from_errno(error);
+    }
+
+    static constexpr DWORD ERROR_IO_DEVICE = 1117;
+
+    const int fd_;
+    const bool writable_;
+};
+
+}  // namespace
+
+HRESULT open_file_stream(const std::string& path, abi::FileAccessMode mode,
+                         ref<abi::IRandomAccessStream>* stream) noexcept {
+    *stream = nullptr;
+    const bool writable = mode == abi::FileAccessMode::ReadWrite;
+    if (!writable && mode != abi::FileAccessMode::Read) {
+        return E_INVALIDARG;
+    }
+    const int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) {
+        return hresult_from_errno(errno);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return E_ACCESSDENIED;  // a folder, a device: not a file that opens as a stream
+    }
+    try {
+        *stream = ref<abi::IRandomAccessStream>::take(new file_stream(fd, writable));
+        return S_OK;
+    } catch (...) {
+        ::close(fd);
+        return E_OUTOFMEMORY;
+    }
+}
+
+}  // namespace zorbic::standin

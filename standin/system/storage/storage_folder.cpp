@@ -1,0 +1,313 @@
+// Windows.Storage.StorageFolder (agile; statics IStorageFolderStatics): a folder of the host's
+// file system, known by its path; immutable, like StorageFile.
+//
+// CreateFileAsync creates a file in the folder itself and nowhere else. Its work, on the pool:
+//   1. the name must be one Windows accepts (check_item_name): a path separator, "." or ".."
+//      fail with HRESULT_FROM_WIN32(ERROR_INVALID_NAME) before anything is touched;
+//   2. the folder is opened, and every step below is relative to that descriptor, with
+//      O_EXCL | O_NOFOLLOW creation, so that neither a race nor a symbolic link in the folder
+//      makes it create or truncate a file elsewhere;
+//   3. the collision option decides when the name is taken: FailIfExists (the one-argument
+//      overload's) fails with HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS); OpenIfExists returns
+//      the existing file; ReplaceExisting removes the existing file (or link: never what it
+//      points to) and creates a new, empty one; GenerateUniqueName creates "name (2).ext",
+//      "name (3).ext", ... A folder that holds the name is never replaced or opened as a file:
+//      ERROR_ALREADY_EXISTS.
+// Any thread.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "standin/stream_access.h"
+#include "standin/system/core/activation.h"
+#include "standin/system/core/async.h"
+#include "standin/system/core/object.h"
+#include "standin/system/core/runtime_classes.h"
+#include "standin/system/core/strings.h"
+#include "standin/system/storage/host_files.h"
+#include "standin/system/storage/storage_items.h"
+
+namespace zorbic::standin {
+namespace {
+
+constexpr const char* class_name = "Windows.Storage.StorageFolder";
+
+using abi::CreationCollisionOption;
+using abi::IAsyncAction;
+using abi::IAsyncOperation;
+
+// How many numbered names GenerateUniqueName tries before giving up.
+constexpr int unique_name_attempts = 10000;
+
+template <typename I>
+HRESULT not_implemented(I** out) noexcept {
+    if (out == nullptr) {
+        return E_POINTER;
+    }
+    *out = nullptr;
+    return E_NOTIMPL;
+}
+
+// An open descriptor, closed when the holder ends.
+class descriptor {
+  public:
+    explicit descriptor(int fd) noexcept : fd_(fd) {}
+    descriptor(const descriptor&) = delete;
+    descriptor& operator=(const descriptor&) = delete;
+    ~descriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int get() const noexcept { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Creates `name` in the folder `dir` as a new empty file; S_OK or the host's error as Windows
+// reports it (ERROR_ALREADY_EXISTS when the name is taken).
+HRESULT create_new(int dir, const std::string& name) noexcept {
+    const int fd =
+        ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return hresult_from_errno(errno);
+    }
+    ::close(fd);
+    return S_OK;
+}
+
+// "stem (n).ext" for "stem.ext".
+std::string numbered_name(const std::string& name, int n) {
+    const std::string_view type = file_type(name);
+    std::string numbered = name.substr(0, name.size() - type.size());
+    numbered += " (" + std::to_string(n) + ")";
+    numbered += type;
+    return numbered;
+}
+
+// The work of CreateFileAsync (pool thread); returns the name it created or opened.
+HRESULT create_file(const std::string& folder, const std::string& name,
+                    CreationCollisionOption option, std::string* created) {
+    if (const HRESULT hr = check_item_name(name); FAILED(hr)) {
+        return hr;
+    }
+    const descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) {
+        return hresult_from_errno(errno);
+    }
+    HRESULT hr = create_new(dir.get(), name);
+    if (hr != HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS)) {
+        *created = name;
+        return hr;
+    }
+    struct stat st {};
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+        if (option != CreationCollisionOption::GenerateUniqueName) {
+            return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
+        }
+    }
+    switch (option) {
+        case CreationCollisionOption::FailIfExists:
+            return hr;
+        case CreationCollisionOption::OpenIfExists:
+            // The existing entry, followed if it is a link: opening creates nothing.
+            if (::fstatat(dir.get(), name.c_str(), &st, 0) != 0) {
+                return hresult_from_errno(errno);
+            }
+            if (!S_ISREG(st.st_mode)) {
+                return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
+            }
+            *created = name;
+            return S_OK;
+        case CreationCollisionOption::ReplaceExisting:
+            // Another thread may take the name again between the two steps: try a few times.
+            for (int attempt = 0; attempt < 3 && hr == HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
+                 ++attempt) {
+                if (::unlinkat(dir.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+                    return hresult_from_errno(errno);
+                }
+                hr = create_new(dir.get(), name);
+            }
+            *created = name;
+            return hr;
+        case CreationCollisionOption::GenerateUniqueName:
+            for (int n = 2; n <= unique_name_attempts; ++n) {
+                std::string candidate = numbered_name(name, n);
+                hr = create_new(dir.get(), candidate);
+                if (hr != HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS)) {
+                    *created = std::move(candidate);
+                    return hr;
+                }
+            }
+            return hr;
+    }
+    return E_INVALIDARG;
+}
+
+class storage_folder final
+    : public implements<storage_folder, abi::IStorageFolder, abi::IStorageItem, IStandinStorageItem,
+                        IAgileObject> {
+  public:
+    explicit storage_folder(std::string path)
+        : path_(std::move(path)), name_(from_utf8(item_name(path_))) {}
+
+    const char* runtime_class_name() const noexcept { return class_name; }
+    const char* query_injection_name() const noexcept { return class_name; }
+
+    // ---- IStorageItem ------------------------------------------------------------------------
+    HRESULT STDMETHODCALLTYPE RenameAsyncOverloadDefaultOptions(HSTRING /*desiredName*/,
+                                                                IAsyncAction** operation) override {
+        STANDIN_ENTER(class_name, "RenameAsync");
+        return not_implemented(operation);
+    }
+    HRESULT STDMETHODCALLTYPE RenameAsync(HSTRING /*desiredName*/,
+                                          abi::NameCollisionOption /*option*/,
+                                          IAsyncAction** operation) override {
+        STANDIN_ENTER(class_name, "RenameAsync");
+        return not_implemented(operation);
+    }
+    HRESULT STDMETHODCALLTYPE DeleteAsyncOverloadDefaultOptions(IAsyncAction** operation) override {
+        STANDIN_ENTER(class_name, "DeleteAsync");
+        return not_implemented(operation);
+    }
+    HRESULT STDMETHODCALLTYPE DeleteAsync(abi::StorageDeleteOption /*option*/,
+                                          IAsyncAction** operation) override {
+        STANDIN_ENTER(class_name, "DeleteAsync");
+        return not_implemented(operation);
+    }
+    HRESULT STDMETHODCALLTYPE
+    GetBasicPropertiesAsync(IAsyncOperation<abi::BasicProperties>** operation) override {
+        STANDIN_ENTER(class_name, "GetBasicPropertiesAsync");
+        if (operation == nullptr) {
+            return E_POINTER;
+        }
+        *operation = nullptr;  // no call: naming the operation type must not instantiate it
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE get_Name(HSTRING* value) override {
+        STANDIN_ENTER(class_name, "get_Name");
+        return value == nullptr ? E_POINTER : create_hstring(name_, value);
+    }
+    HRESULT STDMETHODCALLTYPE get_Path(HSTRING* value) override {
+        STANDIN_ENTER(class_name, "get_Path");
+        return value == nullptr ? E_POINTER : create_hstring_utf8(path_, value);
+    }
+
+    // ---- IStorageFolder ----------------------------------------------------------------------
+    HRESULT STDMETHODCALLTYPE CreateFileAsyncOverloadDefaultOptions(
+        HSTRING desiredName, IAsyncOperation<abi::StorageFile>** operation) override {
+        STANDIN_ENTER(class_name, "CreateFileAsync");
+        return create(desiredName, CreationCollisionOption::FailIfExists, operation);
+    }
+    HRESULT STDMETHODCALLTYPE
+    CreateFileAsync(HSTRING desiredName, CreationCollisionOption options,
+                    IAsyncOperation<abi::StorageFile>** operation) override {
+        STANDIN_ENTER(class_name, "CreateFileAsync");
+        return create(desiredName, options, operation);
+    }
+
+    // ---- IStandinStorageItem -----------------------------------------------------------------
+    HRESULT STDMETHODCALLTYPE GetHostPath(const char** path) override {
+        STANDIN_ENTER(class_name, "GetHostPath");
+        if (path == nullptr) {
+            return E_POINTER;
+        }
+        *path = path_.c_str();
+        return S_OK;
+    }
+
+  private:
+    HRESULT create(HSTRING desired_name, CreationCollisionOption option,
+                   IAsyncOperation<abi::StorageFile>** operation) {
+        if (operation == nullptr) {
+            return E_POINTER;
+        }
+        *operation = nullptr;
+        if (option < CreationCollisionOption::GenerateUniqueName ||
+            option > CreationCollisionOption::OpenIfExists) {
+            return E_INVALIDARG;
+        }
+        try {
+            // A name with a NUL in it can't reach the host intact: refuse it as invalid.
+            const std::u16string_view name16 = view(desired_name);
+            std::string name = name16.find(u'\0') == std::u16string_view::npos
+                                   ? to_utf8(name16)
+                                   : std::string("\x01");
+            *operation =
+                make_async_operation<abi::StorageFile>(
+                    [folder = path_, name = std::move(name), option](
+                        const async_context& /*context*/) -> async_outcome<ref<abi::IStorageFile>> {
+                        std::string created;
+                        if (const HRESULT hr = create_file(folder, name, option, &created);
+                            FAILED(hr)) {
+                            return async_failure{hr};
+                        }
+                        return make_storage_file(child_path(folder, created));
+                    })
+                    .detach();
+            return S_OK;
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
+    }
+
+    const std::string path_;
+    const std::u16string name_;
+};
+
+async_outcome<ref<abi::IStorageFolder>> look_up_folder(const std::string& given) {
+    std::string path = normal_absolute_path(given);
+    if (path.empty()) {
+        return async_failure{E_INVALIDARG};
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return async_failure{hresult_from_errno(errno)};
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return async_failure{E_INVALIDARG};
+    }
+    return ref<abi::IStorageFolder>::take(new storage_folder(std::move(path)));
+}
+
+class storage_folder_statics final
+    : public activation_factory<storage_folder_statics, abi::IStorageFolderStatics> {
+  public:
+    using activation_factory::activation_factory;
+
+    HRESULT STDMETHODCALLTYPE
+    GetFolderFromPathAsync(HSTRING path, IAsyncOperation<abi::StorageFolder>** operation) override {
+        STANDIN_ENTER(class_name, "GetFolderFromPathAsync");
+        if (operation == nullptr) {
+            return E_POINTER;
+        }
+        *operation = nullptr;
+        try {
+            *operation =
+                make_async_operation<abi::StorageFolder>([given = to_utf8(view(path))](
+                                                             const async_context& /*context*/) {
+                    return look_up_folder(given);
+                }).detach();
+            return S_OK;
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
+    }
+};
+
+}  // namespace
+
+IActivationFactory* make_storage_folder_factory(const class_record& record, bool agile) {
+    auto* f = new storage_folder_statics(record, agile);
+    if (agile) {
+        f->make_process_wide();
+    }
+    return f;
+}
+
+}  // namespace zorbic::standin
