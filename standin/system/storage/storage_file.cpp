@@ -12,13 +12,13 @@
 #include <string>
 #include <utility>
 
-#include "standin/stream_access.h"
 #include "standin/system/core/activation.h"
 #include "standin/system/core/async.h"
 #include "standin/system/core/object.h"
 #include "standin/system/core/runtime_classes.h"
 #include "standin/system/core/strings.h"
 #include "standin/system/storage/host_files.h"
+#include "standin/system/storage/storage_item.h"
 #include "standin/system/storage/storage_items.h"
 
 namespace zorbic::standin {
@@ -26,68 +26,14 @@ namespace {
 
 constexpr const char* class_name = "Windows.Storage.StorageFile";
 
-using abi::IAsyncAction;
 using abi::IAsyncOperation;
 using abi::IRandomAccessStream;
 
-template <typename I>
-HRESULT not_implemented(I** out) noexcept {
-    if (out == nullptr) {
-        return E_POINTER;
-    }
-    *out = nullptr;
-    return E_NOTIMPL;
-}
-
-class storage_file final : public implements<storage_file, abi::IStorageFile, abi::IStorageItem,
-                                             IStandinStorageItem, IAgileObject> {
+class storage_file final : public storage_item<storage_file, abi::IStorageFile> {
   public:
-    explicit storage_file(std::string path) : path_(std::move(path)) {
-        name_ = from_utf8(item_name(path_));
-        file_type_ = from_utf8(file_type(item_name(path_)));
-    }
-
-    const char* runtime_class_name() const noexcept { return class_name; }
-    const char* query_injection_name() const noexcept { return class_name; }
-
-    // ---- IStorageItem ------------------------------------------------------------------------
-    HRESULT STDMETHODCALLTYPE RenameAsyncOverloadDefaultOptions(HSTRING /*desiredName*/,
-                                                                IAsyncAction** operation) override {
-        STANDIN_ENTER(class_name, "RenameAsync");
-        return not_implemented(operation);
-    }
-    HRESULT STDMETHODCALLTYPE RenameAsync(HSTRING /*desiredName*/,
-                                          abi::NameCollisionOption /*option*/,
-                                          IAsyncAction** operation) override {
-        STANDIN_ENTER(class_name, "RenameAsync");
-        return not_implemented(operation);
-    }
-    HRESULT STDMETHODCALLTYPE DeleteAsyncOverloadDefaultOptions(IAsyncAction** operation) override {
-        STANDIN_ENTER(class_name, "DeleteAsync");
-        return not_implemented(operation);
-    }
-    HRESULT STDMETHODCALLTYPE DeleteAsync(abi::StorageDeleteOption /*option*/,
-                                          IAsyncAction** operation) override {
-        STANDIN_ENTER(class_name, "DeleteAsync");
-        return not_implemented(operation);
-    }
-    HRESULT STDMETHODCALLTYPE
-    GetBasicPropertiesAsync(IAsyncOperation<abi::BasicProperties>** operation) override {
-        STANDIN_ENTER(class_name, "GetBasicPropertiesAsync");
-        if (operation == nullptr) {
-            return E_POINTER;
-        }
-        *operation = nullptr;  // no call: naming the operation type must not instantiate it
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE get_Name(HSTRING* value) override {
-        STANDIN_ENTER(class_name, "get_Name");
-        return value == nullptr ? E_POINTER : create_hstring(name_, value);
-    }
-    HRESULT STDMETHODCALLTYPE get_Path(HSTRING* value) override {
-        STANDIN_ENTER(class_name, "get_Path");
-        return value == nullptr ? E_POINTER : create_hstring_utf8(path_, value);
-    }
+    explicit storage_file(std::string path)
+        : storage_item(class_name, std::move(path)),
+          file_type_(from_utf8(file_type(item_name(this->path())))) {}
 
     // ---- IStorageFile ------------------------------------------------------------------------
     HRESULT STDMETHODCALLTYPE get_FileType(HSTRING* value) override {
@@ -115,10 +61,10 @@ class storage_file final : public implements<storage_file, abi::IStorageFile, ab
         }
         try {
             *operation = make_async_operation<IRandomAccessStream>(
-                             [path = path_, accessMode](const async_context& /*context*/)
+                             [file = path(), accessMode](const async_context& /*context*/)
                                  -> async_outcome<ref<IRandomAccessStream>> {
                                  ref<IRandomAccessStream> stream;
-                                 if (const HRESULT hr = open_file_stream(path, accessMode, &stream);
+                                 if (const HRESULT hr = open_file_stream(file, accessMode, &stream);
                                      FAILED(hr)) {
                                      return async_failure{hr};
                                  }
@@ -131,20 +77,8 @@ class storage_file final : public implements<storage_file, abi::IStorageFile, ab
         }
     }
 
-    // ---- IStandinStorageItem -----------------------------------------------------------------
-    HRESULT STDMETHODCALLTYPE GetHostPath(const char** path) override {
-        STANDIN_ENTER(class_name, "GetHostPath");
-        if (path == nullptr) {
-            return E_POINTER;
-        }
-        *path = path_.c_str();
-        return S_OK;
-    }
-
   private:
-    const std::string path_;
-    std::u16string name_;       // immutable after construction
-    std::u16string file_type_;  // immutable after construction
+    const std::u16string file_type_;
 };
 
 // The file at `path` (UTF-8 as given), looked up on a pool thread.

@@ -22,13 +22,13 @@
 #include <string>
 #include <utility>
 
-#include "standin/stream_access.h"
 #include "standin/system/core/activation.h"
 #include "standin/system/core/async.h"
 #include "standin/system/core/object.h"
 #include "standin/system/core/runtime_classes.h"
 #include "standin/system/core/strings.h"
 #include "standin/system/storage/host_files.h"
+#include "standin/system/storage/storage_item.h"
 #include "standin/system/storage/storage_items.h"
 
 namespace zorbic::standin {
@@ -37,20 +37,10 @@ namespace {
 constexpr const char* class_name = "Windows.Storage.StorageFolder";
 
 using abi::CreationCollisionOption;
-using abi::IAsyncAction;
 using abi::IAsyncOperation;
 
 // How many numbered names GenerateUniqueName tries before giving up.
 constexpr int unique_name_attempts = 10000;
-
-template <typename I>
-HRESULT not_implemented(I** out) noexcept {
-    if (out == nullptr) {
-        return E_POINTER;
-    }
-    *out = nullptr;
-    return E_NOTIMPL;
-}
 
 // An open descriptor, closed when the holder ends.
 class descriptor {
@@ -149,54 +139,9 @@ HRESULT create_file(const std::string& folder, const std::string& name,
     return E_INVALIDARG;
 }
 
-class storage_folder final
-    : public implements<storage_folder, abi::IStorageFolder, abi::IStorageItem, IStandinStorageItem,
-                        IAgileObject> {
+class storage_folder final : public storage_item<storage_folder, abi::IStorageFolder> {
   public:
-    explicit storage_folder(std::string path)
-        : path_(std::move(path)), name_(from_utf8(item_name(path_))) {}
-
-    const char* runtime_class_name() const noexcept { return class_name; }
-    const char* query_injection_name() const noexcept { return class_name; }
-
-    // ---- IStorageItem ------------------------------------------------------------------------
-    HRESULT STDMETHODCALLTYPE RenameAsyncOverloadDefaultOptions(HSTRING /*desiredName*/,
-                                                                IAsyncAction** operation) override {
-        STANDIN_ENTER(class_name, "RenameAsync");
-        return not_implemented(operation);
-    }
-    HRESULT STDMETHODCALLTYPE RenameAsync(HSTRING /*desiredName*/,
-                                          abi::NameCollisionOption /*option*/,
-                                          IAsyncAction** operation) override {
-        STANDIN_ENTER(class_name, "RenameAsync");
-        return not_implemented(operation);
-    }
-    HRESULT STDMETHODCALLTYPE DeleteAsyncOverloadDefaultOptions(IAsyncAction** operation) override {
-        STANDIN_ENTER(class_name, "DeleteAsync");
-        return not_implemented(operation);
-    }
-    HRESULT STDMETHODCALLTYPE DeleteAsync(abi::StorageDeleteOption /*option*/,
-                                          IAsyncAction** operation) override {
-        STANDIN_ENTER(class_name, "DeleteAsync");
-        return not_implemented(operation);
-    }
-    HRESULT STDMETHODCALLTYPE
-    GetBasicPropertiesAsync(IAsyncOperation<abi::BasicProperties>** operation) override {
-        STANDIN_ENTER(class_name, "GetBasicPropertiesAsync");
-        if (operation == nullptr) {
-            return E_POINTER;
-        }
-        *operation = nullptr;  // no call: naming the operation type must not instantiate it
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE get_Name(HSTRING* value) override {
-        STANDIN_ENTER(class_name, "get_Name");
-        return value == nullptr ? E_POINTER : create_hstring(name_, value);
-    }
-    HRESULT STDMETHODCALLTYPE get_Path(HSTRING* value) override {
-        STANDIN_ENTER(class_name, "get_Path");
-        return value == nullptr ? E_POINTER : create_hstring_utf8(path_, value);
-    }
+    explicit storage_folder(std::string path) : storage_item(class_name, std::move(path)) {}
 
     // ---- IStorageFolder ----------------------------------------------------------------------
     HRESULT STDMETHODCALLTYPE CreateFileAsyncOverloadDefaultOptions(
@@ -209,16 +154,6 @@ class storage_folder final
                     IAsyncOperation<abi::StorageFile>** operation) override {
         STANDIN_ENTER(class_name, "CreateFileAsync");
         return create(desiredName, options, operation);
-    }
-
-    // ---- IStandinStorageItem -----------------------------------------------------------------
-    HRESULT STDMETHODCALLTYPE GetHostPath(const char** path) override {
-        STANDIN_ENTER(class_name, "GetHostPath");
-        if (path == nullptr) {
-            return E_POINTER;
-        }
-        *path = path_.c_str();
-        return S_OK;
     }
 
   private:
@@ -240,7 +175,7 @@ class storage_folder final
                                    : std::string("\x01");
             *operation =
                 make_async_operation<abi::StorageFile>(
-                    [folder = path_, name = std::move(name), option](
+                    [folder = path(), name = std::move(name), option](
                         const async_context& /*context*/) -> async_outcome<ref<abi::IStorageFile>> {
                         std::string created;
                         if (const HRESULT hr = create_file(folder, name, option, &created);
@@ -255,9 +190,6 @@ class storage_folder final
             return E_OUTOFMEMORY;
         }
     }
-
-    const std::string path_;
-    const std::u16string name_;
 };
 
 async_outcome<ref<abi::IStorageFolder>> look_up_folder(const std::string& given) {
