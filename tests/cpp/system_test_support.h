@@ -79,7 +79,7 @@ ref<I> activate(const char16_t* class_name) {
     if (FAILED(factory->ActivateInstance(instance.put()))) {
         return nullptr;
     }
-    return instance.template as<I>();
+    return instance.template try_as<I>();
 }
 
 // Drops the handler results recorded so far.

@@ -86,8 +86,8 @@ TEST(AsyncObjects, CompletionHandlerCanBeAssignedOnlyOnce) {
         auto g = std::make_shared<gate>();
         const open_at_exit opener{g};
         ref<operation> op = gated_operation(g, 7u);
-        auto first = ref<operation_done>::take(new operation_done);
-        auto second = ref<operation_done>::take(new operation_done);
+        auto first = ref<operation_done>(new operation_done, standin::steal);
+        auto second = ref<operation_done>(new operation_done, standin::steal);
 
         EXPECT_EQ(op->put_Completed(first_is_null ? nullptr : first.get()), S_OK);
         EXPECT_EQ(op->put_Completed(second.get()), E_ILLEGAL_DELEGATE_ASSIGNMENT);
@@ -111,7 +111,7 @@ TEST(AsyncObjects, CompletionHandlerCanBeAssignedOnlyOnce) {
 TEST(AsyncObjects, HandlerAssignedAfterCompletionRunsAtOnceOnTheAssigningThread) {
     ref<operation> op = immediate_operation(5);
     ASSERT_TRUE(wait_until_finished(op.get()));
-    auto handler = ref<operation_done>::take(new operation_done);
+    auto handler = ref<operation_done>(new operation_done, standin::steal);
 
     ASSERT_EQ(op->put_Completed(handler.get()), S_OK);
 
@@ -146,7 +146,7 @@ TEST(AsyncObjects, StatusResultsAndErrorCodeForEveryOutcome) {
         auto g = std::make_shared<gate>();
         const open_at_exit opener{g};
         ref<operation> op = gated_operation(g, c.work_result);
-        auto handler = ref<operation_done>::take(new operation_done);
+        auto handler = ref<operation_done>(new operation_done, standin::steal);
         ASSERT_EQ(op->put_Completed(handler.get()), S_OK);
 
         std::uint32_t value = 99;
@@ -227,8 +227,8 @@ TEST(AsyncObjects, ProgressRunsOnPoolThreadsAndEveryHandlerResultIsRecorded) {
             }
             return S_OK;
         });
-    auto progress = ref<action_progress>::take(new action_progress(E_ABORT));
-    auto done = ref<action_done>::take(new action_done(E_FAIL));
+    auto progress = ref<action_progress>(new action_progress(E_ABORT), standin::steal);
+    auto done = ref<action_done>(new action_done(E_FAIL), standin::steal);
     ASSERT_EQ(act->put_Progress(progress.get()), S_OK);
     ASSERT_EQ(act->put_Completed(done.get()), S_OK);
     drain_handler_results();
@@ -261,7 +261,7 @@ TEST(AsyncObjects, HoldParksCompletionsOfLaterWorkUntilReleaseOrCancel) {
     const release_at_end guard;
     ref<operation> held = immediate_operation(2);
     ref<operation> canceled = immediate_operation(3);
-    auto handler = ref<operation_done>::take(new operation_done);
+    auto handler = ref<operation_done>(new operation_done, standin::steal);
     ASSERT_EQ(held->put_Completed(handler.get()), S_OK);
 
     g->open();
@@ -299,7 +299,7 @@ TEST(AsyncObjects, AnObjectLivesUntilItsWorkEndedEvenWhenTheCallerLetGo) {
     const INT64 before = standin_live_objects();
     auto g = std::make_shared<gate>();
     const open_at_exit opener{g};
-    auto handler = ref<operation_done>::take(new operation_done);
+    auto handler = ref<operation_done>(new operation_done, standin::steal);
     {
         ref<operation> op = gated_operation(g, 9u);
         ASSERT_EQ(op->put_Completed(handler.get()), S_OK);

@@ -54,7 +54,7 @@ TEST(ErrorInfo, OriginationRecordsTheMessageAndTheSystemText) {
     EXPECT_EQ(d.restricted, u"the profile has no video");
     EXPECT_FALSE(d.has_capability);
     // The same object is the classic error information.
-    ref<IErrorInfo> classic = info.as<IErrorInfo>();
+    ref<IErrorInfo> classic = info.try_as<IErrorInfo>();
     ASSERT_TRUE(classic);
     BSTR description = nullptr;
     EXPECT_EQ(classic->GetDescription(&description), S_OK);
@@ -107,7 +107,7 @@ TEST(ErrorInfo, IsPerThreadAndSetReplacesOrClearsIt) {
 
     ref<IErrorInfo> mine;
     ASSERT_EQ(GetErrorInfo(0, mine.put()), S_OK);
-    EXPECT_EQ(details_of(mine.as<IRestrictedErrorInfo>().get()).restricted, u"first");
+    EXPECT_EQ(details_of(mine.try_as<IRestrictedErrorInfo>().get()).restricted, u"first");
 
     // Handing it back makes it the thread's again; null clears.
     ASSERT_EQ(SetErrorInfo(0, mine.get()), S_OK);
@@ -119,7 +119,7 @@ TEST(ErrorInfo, IsPerThreadAndSetReplacesOrClearsIt) {
     EXPECT_EQ(GetErrorInfo(0, back.put()), S_FALSE);
     EXPECT_FALSE(back);
 
-    ASSERT_EQ(SetRestrictedErrorInfo(mine.as<IRestrictedErrorInfo>().get()), S_OK);
+    ASSERT_EQ(SetRestrictedErrorInfo(mine.try_as<IRestrictedErrorInfo>().get()), S_OK);
     EXPECT_EQ(details_of(take_restricted().get()).restricted, u"first");
 }
 

@@ -113,7 +113,7 @@ TEST_F(Injection, QueryInterfaceOfARuntimeClassSparesTheIidsEveryCallerNeeds) {
 TEST_F(Injection, GenericMembersAndSystemFunctionsHaveTheirOwnTypeNames) {
     ref<abi::IAsyncOperation<std::uint32_t>> op = standin::make_async_operation<std::uint32_t>(
         [](const standin::async_context&) -> standin::async_outcome<std::uint32_t> { return 1u; });
-    ref<abi::IAsyncInfo> info = op.as<abi::IAsyncInfo>();
+    ref<abi::IAsyncInfo> info = op.try_as<abi::IAsyncInfo>();
     standin_fail_next("Windows.Foundation.IAsyncInfo", "get_Status", E_BOUNDS, nullptr, 0, 1);
     standin_fail_next("Windows.Foundation.IAsyncOperation`1", "put_Completed", E_CHANGED_STATE,
                       nullptr, 0, 1);

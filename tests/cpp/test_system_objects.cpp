@@ -122,7 +122,7 @@ class python_object_source final
 };
 
 TEST(Objects, AttachedSourceAnswersIPythonObjectSourceAndIsReleasedWithTheObject) {
-    auto source = ref<python_object_source>::take(new python_object_source);
+    auto source = ref<python_object_source>(new python_object_source, standin::steal);
     auto* source_unknown = static_cast<abi::IPythonObjectSource*>(source.get());
     {
         ref<abi::IMediaTranscoder> t = activate<abi::IMediaTranscoder>(transcoder_class);

@@ -35,7 +35,7 @@ ref<IPropertyValueStatics> statics() {
 
 ref<IPropertySetMap> new_set() {
     return activate<abi::IPropertySet>(u"Windows.Foundation.Collections.PropertySet")
-        .as<IPropertySetMap>();
+        .try_as<IPropertySetMap>();
 }
 
 // Stores `value` (a reference the caller hands over) under `key`.
@@ -56,8 +56,8 @@ IInspectable* boxed(Create create, V value) {
 }
 
 TEST(PropertyValue, ABoxAnswersItsOwnGetterAndIReferenceAndRefusesTheOthers) {
-    auto box = ref<IInspectable>::take(boxed(&IPropertyValueStatics::CreateInt32, -7));
-    ref<IPropertyValue> value = box.as<IPropertyValue>();
+    auto box = ref<IInspectable>(boxed(&IPropertyValueStatics::CreateInt32, -7), standin::steal);
+    ref<IPropertyValue> value = box.try_as<IPropertyValue>();
     ASSERT_TRUE(value);
     PropertyType type{};
     ASSERT_EQ(value->get_Type(&type), S_OK);
@@ -74,12 +74,12 @@ TEST(PropertyValue, ABoxAnswersItsOwnGetterAndIReferenceAndRefusesTheOthers) {
     EXPECT_EQ(value->GetInt32Array(&n, &array), TYPE_E_TYPEMISMATCH);
     EXPECT_EQ(n, 0u);
     EXPECT_EQ(array, nullptr);
-    ref<abi::IReference<std::int32_t>> reference = box.as<abi::IReference<std::int32_t>>();
+    ref<abi::IReference<std::int32_t>> reference = box.try_as<abi::IReference<std::int32_t>>();
     ASSERT_TRUE(reference);
     i = 0;
     EXPECT_EQ(reference->get_Value(&i), S_OK);
     EXPECT_EQ(i, -7);
-    EXPECT_FALSE(box.as<abi::IReference<double>>());
+    EXPECT_FALSE(box.try_as<abi::IReference<double>>());
     HSTRING name = nullptr;
     ASSERT_EQ(box->GetRuntimeClassName(&name), S_OK);
     EXPECT_EQ(text_of(name), u"Windows.Foundation.IReference`1<Int32>");
@@ -87,9 +87,9 @@ TEST(PropertyValue, ABoxAnswersItsOwnGetterAndIReferenceAndRefusesTheOthers) {
 
     literal_string text(u"soft");
     auto string_box =
-        ref<IInspectable>::take(boxed(&IPropertyValueStatics::CreateString, text.get()));
+        ref<IInspectable>(boxed(&IPropertyValueStatics::CreateString, text.get()), standin::steal);
     HSTRING copy = nullptr;
-    ASSERT_EQ(string_box.as<abi::IReference<HSTRING>>()->get_Value(&copy), S_OK);
+    ASSERT_EQ(string_box.try_as<abi::IReference<HSTRING>>()->get_Value(&copy), S_OK);
     EXPECT_EQ(text_of(copy), u"soft");
     WindowsDeleteString(copy);
 }
@@ -115,7 +115,7 @@ TEST(PropertySet, TheSettingReadersFindWhatWasStoredAndRefuseOtherTypes) {
     literal_string soft(u"soft");
     put(map, u"mode", boxed(&IPropertyValueStatics::CreateString, soft.get()));
     put(map, u"nothing", nullptr);
-    const ref<abi::IPropertySet> holder = map.as<abi::IPropertySet>();
+    const ref<abi::IPropertySet> holder = map.try_as<abi::IPropertySet>();
     abi::IPropertySet* set = holder.get();
 
     struct double_case {
@@ -157,7 +157,7 @@ TEST(PropertySet, AnIteratorGoesStaleWhenTheSetChangesAndAViewKeepsItsSnapshot) 
     ref<abi::IPropertySetMapView> view;
     ASSERT_EQ(map->GetView(view.put()), S_OK);
     ref<abi::IPropertySetIterator> it;
-    ASSERT_EQ(map.as<abi::IPropertySetIterable>()->First(it.put()), S_OK);
+    ASSERT_EQ(map.try_as<abi::IPropertySetIterable>()->First(it.put()), S_OK);
 
     abi::IPropertySetPair* pairs[4] = {};
     UINT32 actual = 0;

@@ -47,7 +47,7 @@ struct engine_for_test {
 };
 
 ref<abi::IPrepareTranscodeResult> result_of(const ref<prepare_operation>& op) {
-    auto done = ref<prepare_done>::take(new prepare_done);
+    auto done = ref<prepare_done>(new prepare_done, standin::steal);
     EXPECT_EQ(op->put_Completed(done.get()), S_OK);
     EXPECT_TRUE(done->wait_for_calls(1));
     ref<abi::IPrepareTranscodeResult> result;
@@ -60,7 +60,7 @@ class Transcoder : public testing::Test {
     void SetUp() override {
         t_ = activate<abi::IMediaTranscoder>(u"Windows.Media.Transcoding.MediaTranscoder");
         ASSERT_TRUE(t_);
-        t2_ = t_.as<abi::IMediaTranscoder2>();
+        t2_ = t_.try_as<abi::IMediaTranscoder2>();
         for (auto* o : {&source_, &destination_, &profile_}) {
             *o = activate<abi::IPropertySet>(u"Windows.Foundation.Collections.PropertySet");
             ASSERT_TRUE(*o);
@@ -205,8 +205,8 @@ TEST_F(Transcoder, TranscodeAsyncRunsTheEnginesTranscodeAsAnActionWithProgress) 
 
     ref<transcode_action> action;
     ASSERT_EQ(result->TranscodeAsync(action.put()), S_OK);
-    auto progress = ref<transcode_progress>::take(new transcode_progress);
-    auto done = ref<transcode_done>::take(new transcode_done);
+    auto progress = ref<transcode_progress>(new transcode_progress, standin::steal);
+    auto done = ref<transcode_done>(new transcode_done, standin::steal);
     ASSERT_EQ(action->put_Progress(progress.get()), S_OK);
     ASSERT_EQ(action->put_Completed(done.get()), S_OK);
     g->open();

@@ -101,7 +101,7 @@ ref<IActivationFactory> agile_factory(class_record& record) {
             made->Release();  // another thread was first; `factory` is its factory
         }
     }
-    return ref<IActivationFactory>::copy(factory);
+    return ref<IActivationFactory>(factory, borrow);
 }
 
 }  // namespace
@@ -143,7 +143,7 @@ HRESULT RoGetActivationFactory(HSTRING activatableClassId, REFIID iid, void** fa
         if (record.agile.load(std::memory_order_acquire)) {
             made = agile_factory(record);
         } else {
-            made = ref<IActivationFactory>::take(record.make(record, false));
+            made = ref<IActivationFactory>(record.make(record, false), steal);
         }
         if (!made) {
             return originated(E_OUTOFMEMORY);

@@ -250,10 +250,10 @@ class async_object : public implements<Derived, Interface, abi::IAsyncInfo, IAgi
             }
             handler_assigned_ = true;
             if (delivered_) {
-                run_now = ref<Handler>::copy(handler);
+                run_now = ref<Handler>(handler, borrow);
                 status = status_;
             } else {
-                completed_ = ref<Handler>::copy(handler);
+                completed_ = ref<Handler>(handler, borrow);
             }
         }
         if (run_now) {
@@ -296,7 +296,7 @@ class async_object : public implements<Derived, Interface, abi::IAsyncInfo, IAgi
         if (ticket_ != 0 && !cancel_requested_.load(std::memory_order_acquire)) {
             try {
                 if (park_completion(ticket_, id_,
-                                    [keep = ref<Derived>::copy(&self())] { keep->deliver(); })) {
+                                    [keep = ref<Derived>(&self(), borrow)] { keep->deliver(); })) {
                     parked_ = true;
                     return;
                 }
@@ -441,9 +441,9 @@ class async_operation final : public async_object<async_operation<T>, abi::IAsyn
 
 template <typename T>
 ref<abi::IAsyncOperation<T>> make_async_operation(typename async_operation<T>::work_type work) {
-    auto op = ref<async_operation<T>>::take(new async_operation<T>(std::move(work)));
+    auto op = ref<async_operation<T>>(new async_operation<T>(std::move(work)), steal);
     submit_work([keep = op] { keep->run(); });
-    return ref<abi::IAsyncOperation<T>>::take(op.detach());
+    return ref<abi::IAsyncOperation<T>>(op.detach(), steal);
 }
 
 // ---- IAsyncActionWithProgress<P> -------------------------------------------------------------
@@ -468,7 +468,7 @@ class async_action_with_progress final
         if (this->closed()) {
             return E_ILLEGAL_METHOD_CALL;
         }
-        old = std::exchange(progress_, ref<progress_handler>::copy(handler));
+        old = std::exchange(progress_, ref<progress_handler>(handler, borrow));
         return S_OK;
     }
 
@@ -549,10 +549,10 @@ void progress_context<P>::report_progress(abi::abi_t<P> value) const {
 template <typename P>
 ref<abi::IAsyncActionWithProgress<P>> make_async_action_with_progress(
     typename async_action_with_progress<P>::work_type work) {
-    auto action = ref<async_action_with_progress<P>>::take(
-        new async_action_with_progress<P>(std::move(work)));
+    auto action = ref<async_action_with_progress<P>>(
+        new async_action_with_progress<P>(std::move(work)), steal);
     submit_work([keep = action] { keep->run(); });
-    return ref<abi::IAsyncActionWithProgress<P>>::take(action.detach());
+    return ref<abi::IAsyncActionWithProgress<P>>(action.detach(), steal);
 }
 
 }  // namespace zorbic::standin

@@ -32,7 +32,7 @@ class error_object final : public implements<error_object, IErrorInfo, IRestrict
     error_object(HRESULT code, std::optional<std::u16string> restricted, IUnknown* language)
         : code_(code),
           restricted_(std::move(restricted)),
-          language_exception_(ref<IUnknown>::copy(language)) {
+          language_exception_(ref<IUnknown>(language, borrow)) {
         std::u16string_view text = system_message(static_cast<DWORD>(code));
         while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r')) {
             text.remove_suffix(1);
@@ -126,7 +126,7 @@ HRESULT take_thread_error(I** out) {
     if (!thread_error) {
         return S_FALSE;
     }
-    ref<I> info = thread_error.as<I>();
+    ref<I> info = thread_error.try_as<I>();
     if (!info) {
         return S_FALSE;  // the slot holds something that isn't this kind of information
     }
@@ -138,6 +138,7 @@ HRESULT take_thread_error(I** out) {
 }  // namespace
 }  // namespace zorbic::standin
 
+using zorbic::standin::borrow;
 using zorbic::standin::ref;
 
 HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** info) {
@@ -151,7 +152,7 @@ HRESULT SetErrorInfo(ULONG reserved, IErrorInfo* info) {
     if (reserved != 0) {
         return E_INVALIDARG;
     }
-    zorbic::standin::thread_error = ref<IUnknown>::copy(info);
+    zorbic::standin::thread_error = ref<IUnknown>(info, borrow);
     return S_OK;
 }
 
@@ -160,7 +161,7 @@ HRESULT GetRestrictedErrorInfo(IRestrictedErrorInfo** info) {
 }
 
 HRESULT SetRestrictedErrorInfo(IRestrictedErrorInfo* info) {
-    zorbic::standin::thread_error = ref<IUnknown>::copy(info);
+    zorbic::standin::thread_error = ref<IUnknown>(info, borrow);
     return S_OK;
 }
 
@@ -183,7 +184,7 @@ BOOL RoOriginateLanguageException(HRESULT error, HSTRING message, IUnknown* lang
             restricted.emplace(text);
         }
         auto* info = new error_object(error, std::move(restricted), languageException);
-        thread_error = ref<IUnknown>::take(static_cast<IErrorInfo*>(info));
+        thread_error = ref<IUnknown>(static_cast<IErrorInfo*>(info), steal);
         return 1;
     } catch (...) {
         return 0;

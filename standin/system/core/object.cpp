@@ -43,7 +43,7 @@ HRESULT object_source_slot::forward(REFIID iid, void** object) noexcept {
     ref<IUnknown> source;
     {
         std::lock_guard lock(source_mutex());
-        source = ref<IUnknown>::copy(source_.load(std::memory_order_acquire));
+        source = ref<IUnknown>(source_.load(std::memory_order_acquire), borrow);
     }
     if (!source) {
         return E_NOINTERFACE;

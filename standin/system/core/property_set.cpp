@@ -340,7 +340,7 @@ class property_set final : public implements<property_set, abi::IPropertySet, IP
             return E_POINTER;
         }
         *replaced = 0;
-        ref<IInspectable> held = ref<IInspectable>::copy(value);  // the old value, after the swap
+        ref<IInspectable> held = ref<IInspectable>(value, borrow);  // the old value, after the swap
         try {
             std::lock_guard lock(mutex_);
             auto [it, inserted] = entries_.try_emplace(std::u16string(view(key)));
@@ -385,7 +385,7 @@ class property_set final : public implements<property_set, abi::IPropertySet, IP
         *first = nullptr;
         try {
             auto [entries, version] = take_snapshot();
-            staleness check{ref<abi::IPropertySet>::copy(this), &version_, version};
+            staleness check{ref<abi::IPropertySet>(this, borrow), &version_, version};
             return make_iterator(std::move(entries), std::move(check), first);
         } catch (...) {
             return E_OUTOFMEMORY;
@@ -430,7 +430,7 @@ ref<abi::IPropertyValue> boxed_setting(abi::IPropertySet* set, std::u16string_vi
     if (set == nullptr) {
         return {};
     }
-    ref<IPropertySetMap> map = ref<abi::IPropertySet>::copy(set).as<IPropertySetMap>();
+    ref<IPropertySetMap> map = ref<abi::IPropertySet>(set, borrow).try_as<IPropertySetMap>();
     if (!map) {
         return {};
     }
@@ -444,7 +444,7 @@ ref<abi::IPropertyValue> boxed_setting(abi::IPropertySet* set, std::u16string_vi
     if (FAILED(hr)) {
         return {};
     }
-    return value.as<abi::IPropertyValue>();
+    return value.try_as<abi::IPropertyValue>();
 }
 
 // The box's type, or Empty when it can't say.

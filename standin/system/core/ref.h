@@ -1,6 +1,17 @@
 // ref<I>: the stand-in system's owning holder for one interface reference. The stand-ins do
-// not use platform/ (which sits above them), so they carry this small holder of their own.
-// A ref is not synchronised: one thread at a time, or under the lock of whoever owns it.
+// not use platform/'s holders (platform/ sits above them), so they carry this small holder of
+// their own, with the same vocabulary as the project's other holders:
+//
+//   ref<I> r(raw, steal);    takes over the caller's reference (no AddRef)
+//   ref<I> r(raw, borrow);   adds a reference of its own (AddRef)
+//   r.try_as<J>()            QueryInterface, null when the object doesn't answer J
+//   r.detach()               hands the reference on to the caller (COM's detach, like
+//                            com_ptr::detach; nothing is released)
+//   r.reset()                releases the reference now (the holder becomes null)
+//
+// Copying AddRefs, moving steals, destruction Releases. There is no throwing `as`: the
+// stand-ins report failures as result codes. A ref is not synchronised: one thread at a time,
+// or under the lock of whoever owns it.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +20,16 @@
 #include "platform/abi/base.h"
 
 namespace zorbic::standin {
+
+// What a transfer of a raw reference does; named like the tags of platform/ and runtime/.
+struct steal_t {
+    explicit constexpr steal_t() = default;
+};
+inline constexpr steal_t steal{};
+struct borrow_t {
+    explicit constexpr borrow_t() = default;
+};
+inline constexpr borrow_t borrow{};
 
 template <typename I>
 class ref {
@@ -27,18 +48,11 @@ class ref {
         return *this;
     }
 
-    // Takes over a reference that the caller owns.
-    static ref take(I* p) noexcept {
-        ref r;
-        r.p_ = p;
-        return r;
-    }
-    // Adds a reference of its own to a borrowed pointer.
-    static ref copy(I* p) noexcept {
-        if (p != nullptr) {
-            p->AddRef();
+    ref(I* p, steal_t) noexcept : p_(p) {}
+    ref(I* p, borrow_t) noexcept : p_(p) {
+        if (p_ != nullptr) {
+            p_->AddRef();
         }
-        return take(p);
     }
 
     I* get() const noexcept { return p_; }
@@ -67,7 +81,7 @@ class ref {
 
     // QueryInterface for J; null when the object doesn't answer it.
     template <typename J>
-    ref<J> as() const noexcept {
+    ref<J> try_as() const noexcept {
         ref<J> r;
         if (p_ != nullptr) {
             p_->QueryInterface(zorbic::abi::iid_v<J>, reinterpret_cast<void**>(r.put()));

@@ -24,7 +24,7 @@ constexpr int buffer_size = 64 * 1024;
 // The host path of a stand-in storage file; "" when it isn't one.
 std::string host_path_of(abi::IStorageFile* file) {
     const ref<IStandinStorageItem> item =
-        ref<abi::IStorageFile>::copy(file).as<IStandinStorageItem>();
+        ref<abi::IStorageFile>(file, borrow).try_as<IStandinStorageItem>();
     const char* path = nullptr;
     if (!item || FAILED(item->GetHostPath(&path)) || path == nullptr) {
         return {};
@@ -39,7 +39,7 @@ ref<IStandinStreamAccess> usable_stream(abi::IRandomAccessStream* stream, bool w
         FAILED(write ? stream->get_CanWrite(&can) : stream->get_CanRead(&can)) || can == 0) {
         return nullptr;
     }
-    return ref<abi::IRandomAccessStream>::copy(stream).as<IStandinStreamAccess>();
+    return ref<abi::IRandomAccessStream>(stream, borrow).try_as<IStandinStreamAccess>();
 }
 
 }  // namespace
@@ -47,16 +47,16 @@ ref<IStandinStreamAccess> usable_stream(abi::IRandomAccessStream* stream, bool w
 bool resolve_source(const transcode_request& request, stream_end* source) {
     ref<abi::IStorageFile> file;
     ref<abi::IRandomAccessStream> stream;
-    const auto object = ref<IInspectable>::copy(request.source.get());
+    const auto object = ref<IInspectable>(request.source.get(), borrow);
     switch (request.kind) {
         case transcode_source_kind::file:
-            file = object.as<abi::IStorageFile>();
+            file = object.try_as<abi::IStorageFile>();
             break;
         case transcode_source_kind::stream:
-            stream = object.as<abi::IRandomAccessStream>();
+            stream = object.try_as<abi::IRandomAccessStream>();
             break;
         case transcode_source_kind::media_source: {
-            const auto media = object.as<IStandinMediaSource>();
+            const auto media = object.try_as<IStandinMediaSource>();
             if (!media || FAILED(media->GetContent(file.put(), stream.put()))) {
                 return false;
             }
@@ -69,7 +69,7 @@ bool resolve_source(const transcode_request& request, stream_end* source) {
         if (path.empty() || FAILED(open_file_stream(path, abi::FileAccessMode::Read, &opened))) {
             return false;
         }
-        source->stream = opened.as<IStandinStreamAccess>();
+        source->stream = opened.try_as<IStandinStreamAccess>();
         source->host_path = std::move(path);
     } else {
         source->stream = usable_stream(stream.get(), false);
@@ -79,9 +79,9 @@ bool resolve_source(const transcode_request& request, stream_end* source) {
 
 stream_end resolve_destination(const transcode_request& request) {
     stream_end destination;
-    const auto object = ref<IInspectable>::copy(request.destination.get());
+    const auto object = ref<IInspectable>(request.destination.get(), borrow);
     if (request.kind == transcode_source_kind::file) {
-        const auto file = object.as<abi::IStorageFile>();
+        const auto file = object.try_as<abi::IStorageFile>();
         destination.host_path = file ? host_path_of(file.get()) : std::string();
         if (destination.host_path.empty()) {
             throw media_failure(E_INVALIDARG, "the destination is not a file of this system");
@@ -93,9 +93,9 @@ stream_end resolve_destination(const transcode_request& request) {
             throw media_failure(hr, "the destination file " + destination.host_path +
                                         " can't be opened for writing");
         }
-        destination.stream = opened.as<IStandinStreamAccess>();
+        destination.stream = opened.try_as<IStandinStreamAccess>();
     } else {
-        const auto stream = object.as<abi::IRandomAccessStream>();
+        const auto stream = object.try_as<abi::IRandomAccessStream>();
         if (!stream) {
             throw media_failure(E_INVALIDARG, "the destination is not a stream of this system");
         }
@@ -116,8 +116,8 @@ bool same_bytes(const stream_end& a, const stream_end& b) {
         }
         return a.host_path == b.host_path;
     }
-    const ref<IUnknown> ia = a.stream.as<IUnknown>();
-    const ref<IUnknown> ib = b.stream.as<IUnknown>();
+    const ref<IUnknown> ia = a.stream.try_as<IUnknown>();
+    const ref<IUnknown> ib = b.stream.try_as<IUnknown>();
     return ia && ia.get() == ib.get();
 }
 

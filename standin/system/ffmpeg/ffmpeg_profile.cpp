@@ -26,7 +26,7 @@ std::string upper(std::string text) {
 // The subtype of encoding properties (any of the three kinds), in upper case.
 template <typename I>
 HRESULT subtype_of(I* properties, std::string* subtype) {
-    const auto media = ref<I>::copy(properties).template as<abi::IMediaEncodingProperties>();
+    const auto media = ref<I>(properties, borrow).template try_as<abi::IMediaEncodingProperties>();
     if (!media) {
         return E_NOINTERFACE;
     }

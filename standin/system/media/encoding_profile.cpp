@@ -75,7 +75,7 @@ class media_encoding_profile final
   private:
     template <typename I>
     HRESULT put(ref<I>& field, I* value) {
-        ref<I> old = ref<I>::copy(value);  // after the swap: the old value, released unlocked
+        ref<I> old = ref<I>(value, borrow);  // after the swap: the old value, released unlocked
         {
             std::lock_guard lock(mutex_);
             std::swap(field, old);

@@ -132,9 +132,9 @@ class video_properties final
           bitrate_(s.bitrate),
           width_(s.width),
           height_(s.height),
-          frame_rate_(ref<IMediaRatio>::take(
-              new media_ratio(s.frame_rate_numerator, s.frame_rate_denominator))),
-          pixel_aspect_ratio_(ref<IMediaRatio>::take(new media_ratio(1, 1))) {}
+          frame_rate_(ref<IMediaRatio>(
+              new media_ratio(s.frame_rate_numerator, s.frame_rate_denominator), steal)),
+          pixel_aspect_ratio_(ref<IMediaRatio>(new media_ratio(1, 1), steal)) {}
 
     HRESULT STDMETHODCALLTYPE put_Bitrate(UINT32 value) override {
         STANDIN_ENTER(class_name, "put_Bitrate");
@@ -290,15 +290,15 @@ IActivationFactory* make_factory(const class_record& record, bool agile) {
 }  // namespace
 
 ref<abi::IVideoEncodingProperties> make_video_properties(const video_settings& settings) {
-    return ref<abi::IVideoEncodingProperties>::take(new video_properties(settings));
+    return ref<abi::IVideoEncodingProperties>(new video_properties(settings), steal);
 }
 
 ref<abi::IAudioEncodingProperties> make_audio_properties(const audio_settings& settings) {
-    return ref<abi::IAudioEncodingProperties>::take(new audio_properties(settings));
+    return ref<abi::IAudioEncodingProperties>(new audio_properties(settings), steal);
 }
 
 ref<abi::IContainerEncodingProperties> make_container_properties(std::u16string_view subtype) {
-    return ref<abi::IContainerEncodingProperties>::take(new container_properties(subtype));
+    return ref<abi::IContainerEncodingProperties>(new container_properties(subtype), steal);
 }
 
 IActivationFactory* make_video_encoding_properties_factory(const class_record& record, bool agile) {

@@ -91,7 +91,7 @@ class media_source_statics final
         if (file == nullptr) {
             return E_POINTER;
         }
-        return make(ref<abi::IStorageFile>::copy(file), nullptr, {}, result);
+        return make(ref<abi::IStorageFile>(file, borrow), nullptr, {}, result);
     }
     HRESULT STDMETHODCALLTYPE CreateFromStream(abi::IRandomAccessStream* stream,
                                                HSTRING contentType,
@@ -104,7 +104,7 @@ class media_source_statics final
         if (stream == nullptr) {
             return E_POINTER;
         }
-        return make(nullptr, ref<abi::IRandomAccessStream>::copy(stream), view(contentType),
+        return make(nullptr, ref<abi::IRandomAccessStream>(stream, borrow), view(contentType),
                     result);
     }
 

@@ -156,7 +156,7 @@ class media_transcoder final : public implements<media_transcoder, abi::IMediaTr
     HRESULT add_effect(bool audio, HSTRING id, bool required, abi::IPropertySet* configuration) {
         try {
             transcode_effect effect{audio, std::u16string(view(id)), required,
-                                    ref<abi::IPropertySet>::copy(configuration)};
+                                    ref<abi::IPropertySet>(configuration, borrow)};
             std::lock_guard lock(mutex_);
             settings_.effects.push_back(std::move(effect));
             return S_OK;
@@ -179,9 +179,9 @@ class media_transcoder final : public implements<media_transcoder, abi::IMediaTr
         try {
             auto request = std::make_shared<transcode_request>();
             request->kind = kind;
-            request->source = ref<IInspectable>::copy(source);
-            request->destination = ref<IInspectable>::copy(destination);
-            request->profile = ref<abi::IMediaEncodingProfile>::copy(profile);
+            request->source = ref<IInspectable>(source, borrow);
+            request->destination = ref<IInspectable>(destination, borrow);
+            request->profile = ref<abi::IMediaEncodingProfile>(profile, borrow);
             {
                 std::lock_guard lock(mutex_);
                 request->settings = settings_;

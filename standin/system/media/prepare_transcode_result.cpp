@@ -72,8 +72,9 @@ class prepare_transcode_result final
 ref<abi::IPrepareTranscodeResult> make_prepare_transcode_result(
     std::shared_ptr<const transcode_request> request, prepared_transcode prepared,
     std::shared_ptr<transcode_engine> engine) {
-    return ref<abi::IPrepareTranscodeResult>::take(
-        new prepare_transcode_result(std::move(request), std::move(prepared), std::move(engine)));
+    return ref<abi::IPrepareTranscodeResult>(
+        new prepare_transcode_result(std::move(request), std::move(prepared), std::move(engine)),
+        steal);
 }
 
 }  // namespace zorbic::standin

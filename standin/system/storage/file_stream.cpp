@@ -111,7 +111,7 @@ HRESULT open_file_stream(const std::string& path, abi::FileAccessMode mode,
         return E_ACCESSDENIED;  // a folder, a device: not a file that opens as a stream
     }
     try {
-        *stream = ref<abi::IRandomAccessStream>::take(new file_stream(fd, writable));
+        *stream = ref<abi::IRandomAccessStream>(new file_stream(fd, writable), steal);
         return S_OK;
     } catch (...) {
         ::close(fd);

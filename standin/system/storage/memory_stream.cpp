@@ -86,7 +86,7 @@ class memory_stream_factory final : public activation_factory<memory_stream_fact
 }  // namespace
 
 ref<abi::IRandomAccessStream> make_memory_stream() {
-    return ref<abi::IRandomAccessStream>::take(new memory_stream);
+    return ref<abi::IRandomAccessStream>(new memory_stream, steal);
 }
 
 IActivationFactory* make_memory_stream_factory(const class_record& record, bool agile) {

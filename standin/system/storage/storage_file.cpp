@@ -125,7 +125,7 @@ class storage_file_statics final
 }  // namespace
 
 ref<abi::IStorageFile> make_storage_file(std::string path) {
-    return ref<abi::IStorageFile>::take(new storage_file(std::move(path)));
+    return ref<abi::IStorageFile>(new storage_file(std::move(path)), steal);
 }
 
 IActivationFactory* make_storage_file_factory(const class_record& record, bool agile) {

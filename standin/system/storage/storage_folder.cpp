@@ -204,7 +204,7 @@ async_outcome<ref<abi::IStorageFolder>> look_up_folder(const std::string& given)
     if (!S_ISDIR(st.st_mode)) {
         return async_failure{E_INVALIDARG};
     }
-    return ref<abi::IStorageFolder>::take(new storage_folder(std::move(path)));
+    return ref<abi::IStorageFolder>(new storage_folder(std::move(path)), steal);
 }
 
 class storage_folder_statics final
