@@ -1,5 +1,7 @@
 # Sourced by the project's scripts: where things are, and which Python 3.12 to use.
-# ZORBIC_PYTHON overrides the interpreter; ZORBIC_BUILD the build folder.
+# ZORBIC_PYTHON overrides the interpreter; ZORBIC_BUILD the build folder. find_python312 is the
+# one rule for the interpreter: the scripts build with the virtual environment made from it, and
+# CMake asks it too when it is configured without an interpreter (CMakeLists.txt).
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${ZORBIC_BUILD:-$ROOT/build}
 VENV=$ROOT/.venv
