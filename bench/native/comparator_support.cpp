@@ -273,7 +273,8 @@ bool property_set_from(PyObject* obj, owned_ref<IPropertySet>& out) noexcept {
     }
     // Both layouts are the projected object's: the object head, then the platform reference.
     struct projected {
-        PyObject_HEAD IInspectable* obj;
+        PyObject_HEAD
+        IInspectable* obj;
     };
     IInspectable* inner = reinterpret_cast<projected*>(obj)->obj;
     if (Py_TYPE(obj) == property_set_interface_type) {

@@ -20,7 +20,8 @@ using bench::owned_ref;
 using bench::probe_flag;
 
 struct TranscoderObject {
-    PyObject_HEAD IMediaTranscoder* obj;  // owned; set at construction, never changed
+    PyObject_HEAD
+    IMediaTranscoder* obj;  // owned; set at construction, never changed
 };
 
 PyTypeObject* transcoder_type = nullptr;  // the module's type; written once at init

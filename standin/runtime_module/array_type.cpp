@@ -36,8 +36,8 @@ PyTypeObject* the_array_type = nullptr;  // process-wide; written once by init_a
 
 struct ArrayObject {
     PyObject_HEAD
-        // Owned; null only until the element type's hook assigned one during construction.
-        py::Array* holder;
+    // Owned; null only until the element type's hook assigned one during construction.
+    py::Array* holder;
     // Owned reference to the element type given to the constructor.
     PyObject* element_type;
     // Holder operations in progress and buffers exported; assign_array refuses while either
