@@ -6,9 +6,6 @@
 // is not absolute fails with E_INVALIDARG, a missing file with
 // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), a folder with E_INVALIDARG, as on Windows. Any
 // thread.
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <string>
 #include <utility>
 
@@ -81,22 +78,6 @@ class storage_file final : public storage_item<storage_file, abi::IStorageFile> 
     const std::u16string file_type_;
 };
 
-// The file at `path` (UTF-8 as given), looked up on a pool thread.
-async_outcome<ref<abi::IStorageFile>> look_up_file(const std::string& given) {
-    std::string path = normal_absolute_path(given);
-    if (path.empty()) {
-        return async_failure{E_INVALIDARG};
-    }
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        return async_failure{hresult_from_errno(errno)};
-    }
-    if (S_ISDIR(st.st_mode)) {
-        return async_failure{E_INVALIDARG};
-    }
-    return make_storage_file(std::move(path));
-}
-
 class storage_file_statics final
     : public activation_factory<storage_file_statics, abi::IStorageFileStatics> {
   public:
@@ -105,20 +86,7 @@ class storage_file_statics final
     HRESULT STDMETHODCALLTYPE
     GetFileFromPathAsync(HSTRING path, IAsyncOperation<abi::StorageFile>** operation) override {
         STANDIN_ENTER(class_name, "GetFileFromPathAsync");
-        if (operation == nullptr) {
-            return E_POINTER;
-        }
-        *operation = nullptr;
-        try {
-            *operation =
-                make_async_operation<abi::StorageFile>([given = to_utf8(view(path))](
-                                                           const async_context& /*context*/) {
-                    return look_up_file(given);
-                }).detach();
-            return S_OK;
-        } catch (...) {
-            return E_OUTOFMEMORY;
-        }
+        return look_up_item_async(path, false, make_storage_file, operation);
     }
 };
 

@@ -192,21 +192,6 @@ class storage_folder final : public storage_item<storage_folder, abi::IStorageFo
     }
 };
 
-async_outcome<ref<abi::IStorageFolder>> look_up_folder(const std::string& given) {
-    std::string path = normal_absolute_path(given);
-    if (path.empty()) {
-        return async_failure{E_INVALIDARG};
-    }
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        return async_failure{hresult_from_errno(errno)};
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        return async_failure{E_INVALIDARG};
-    }
-    return ref<abi::IStorageFolder>(new storage_folder(std::move(path)), steal);
-}
-
 class storage_folder_statics final
     : public activation_factory<storage_folder_statics, abi::IStorageFolderStatics> {
   public:
@@ -215,20 +200,12 @@ class storage_folder_statics final
     HRESULT STDMETHODCALLTYPE
     GetFolderFromPathAsync(HSTRING path, IAsyncOperation<abi::StorageFolder>** operation) override {
         STANDIN_ENTER(class_name, "GetFolderFromPathAsync");
-        if (operation == nullptr) {
-            return E_POINTER;
-        }
-        *operation = nullptr;
-        try {
-            *operation =
-                make_async_operation<abi::StorageFolder>([given = to_utf8(view(path))](
-                                                             const async_context& /*context*/) {
-                    return look_up_folder(given);
-                }).detach();
-            return S_OK;
-        } catch (...) {
-            return E_OUTOFMEMORY;
-        }
+        return look_up_item_async(
+            path, true,
+            [](std::string normal) {
+                return ref<abi::IStorageFolder>(new storage_folder(std::move(normal)), steal);
+            },
+            operation);
     }
 };
 

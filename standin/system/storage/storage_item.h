@@ -1,5 +1,6 @@
 // storage_item<Derived, Primary>: what Windows.Storage.StorageFile and StorageFolder share, the
-// IStorageItem members and the stand-in's IStandinStorageItem over one host path. Derived (final)
+// IStorageItem members and the stand-in's IStandinStorageItem over one host path; and
+// look_up_item_async, the work of their statics' Get...FromPathAsync. Derived (final)
 // implements Primary (IStorageFile, IStorageFolder); the object answers Primary, IStorageItem,
 // IStandinStorageItem and IAgileObject, in that order, like every agile runtime class here.
 //
@@ -8,11 +9,15 @@
 // Each member starts with STANDIN_ENTER under the runtime class's name. Any thread.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <string>
 #include <utility>
 
 #include "platform/abi/storage.h"
 #include "standin/stream_access.h"
+#include "standin/system/core/async.h"
 #include "standin/system/core/object.h"
 #include "standin/system/core/strings.h"
 #include "standin/system/storage/host_files.h"
@@ -97,5 +102,41 @@ class storage_item
     const std::string path_;
     const std::u16string name_;
 };
+
+// GetFileFromPathAsync and GetFolderFromPathAsync: an operation whose work, on the pool, looks up
+// `path` and makes the item with `make(normal absolute path)`. A path that is not absolute and
+// an item of the other kind (a folder for a file, a file for a folder) fail with E_INVALIDARG, a
+// missing item with the host's error as Windows reports it. E_OUTOFMEMORY when the operation
+// can't be made.
+template <typename Class, typename Make>
+HRESULT look_up_item_async(HSTRING path, bool folder, Make make,
+                           abi::IAsyncOperation<Class>** operation) noexcept {
+    if (operation == nullptr) {
+        return E_POINTER;
+    }
+    *operation = nullptr;
+    try {
+        *operation =
+            make_async_operation<Class>([given = to_utf8(view(path)), folder,
+                                         make](const async_context& /*context*/)
+                                            -> async_outcome<decltype(make(std::string()))> {
+                std::string normal = normal_absolute_path(given);
+                if (normal.empty()) {
+                    return async_failure{E_INVALIDARG};
+                }
+                struct stat st{};
+                if (::stat(normal.c_str(), &st) != 0) {
+                    return async_failure{hresult_from_errno(errno)};
+                }
+                if (const bool is_folder = S_ISDIR(st.st_mode); is_folder != folder) {
+                    return async_failure{E_INVALIDARG};
+                }
+                return make(std::move(normal));
+            }).detach();
+        return S_OK;
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
 
 }  // namespace zorbic::standin
