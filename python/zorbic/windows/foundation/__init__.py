@@ -1,7 +1,10 @@
 """Windows.Foundation: asynchronous operations, their status and result codes.
 
-Operations and actions returned by the platform are instances of ``_IAsyncOperation`` and
-``_IAsyncActionWithProgress``. Besides ``get()`` and ``wait(timeout)``, which block the calling
+Operations and actions returned by the platform are instances of ``IAsyncOperation`` and
+``IAsyncActionWithProgress`` (the host types ``_IAsyncOperation`` and
+``_IAsyncActionWithProgress``). For type checkers they are generic in what they give and report,
+``IAsyncOperation[StorageFile]`` or ``IAsyncActionWithProgress[float]``, and they can be
+subscripted so at run time too. Besides ``get()`` and ``wait(timeout)``, which block the calling
 thread without holding the interpreter lock, they can be awaited from a coroutine: the awaiting
 coroutine resumes on its own event loop's thread with the result, or with the error the
 operation ended in.
@@ -9,10 +12,20 @@ operation ended in.
 
 import asyncio
 import enum
+import types
 
 from zorbic._zorbic_windows_foundation import HResult, _IAsyncActionWithProgress, _IAsyncOperation
 
-__all__ = ["AsyncStatus", "HResult"]
+__all__ = ["AsyncStatus", "HResult", "IAsyncActionWithProgress", "IAsyncOperation"]
+
+# One host type serves operations of every result type: subscripting it names the result for
+# type checkers (IAsyncOperation[StorageFile]) and gives the host type's generic alias at run time.
+for _host in (_IAsyncOperation, _IAsyncActionWithProgress):
+    _host.__class_getitem__ = classmethod(types.GenericAlias)
+del _host
+
+IAsyncOperation = _IAsyncOperation
+IAsyncActionWithProgress = _IAsyncActionWithProgress
 
 
 class AsyncStatus(enum.IntEnum):
