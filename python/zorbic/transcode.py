@@ -153,8 +153,8 @@ class Progress:
         self._stream.flush()
 
 
-def make_test_clip(directory: Path) -> Path:
-    """A two-second test clip (colour bars and a tone), made with the ffmpeg tool.
+def make_test_clip(directory: Path, seconds: float = CLIP_SECONDS) -> Path:
+    """A test clip (colour bars and a tone, 640x360), made with the ffmpeg tool.
 
     Raises FileNotFoundError when there is no ffmpeg tool on PATH.
     """
@@ -164,8 +164,8 @@ def make_test_clip(directory: Path) -> Path:
     clip = directory / "test-clip.mp4"
     subprocess.run(
         [ffmpeg, "-loglevel", "error", "-y",
-         "-f", "lavfi", "-i", f"testsrc=duration={CLIP_SECONDS:g}:size=640x360:rate=30",
-         "-f", "lavfi", "-i", f"sine=frequency=440:duration={CLIP_SECONDS:g}",
+         "-f", "lavfi", "-i", f"testsrc=duration={seconds:g}:size=640x360:rate=30",
+         "-f", "lavfi", "-i", f"sine=frequency=440:duration={seconds:g}",
          "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", str(clip)],
         check=True, stdin=subprocess.DEVNULL,
     )
