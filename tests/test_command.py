@@ -214,8 +214,9 @@ def test_progress_on_a_terminal_redraws_one_line():
     text = out.getvalue()
     assert text.count("\r") == 3 and text.endswith("\n") and text.count("\n") == 1
     last = text.rstrip("\n").split("\r")[-1]
-    assert last.startswith("[" + "#" * 15 + "-" * 15 + "]") and "50.0%" in last
+    assert last.startswith("[" + "#" * 10 + "-" * 10 + "]") and "50.0%" in last
     assert "speed 0.67x" in last  # 2 s of media in 3 s
+    assert len(last) < 80  # a line that wraps can't be redrawn
 
 
 def test_progress_that_never_started_writes_nothing():

@@ -138,7 +138,7 @@ class Progress:
             self._stream.flush()
 
     def _draw(self, now: float) -> None:
-        width = 30
+        width = 20  # the whole line fits 80 columns, so that \r redraws it
         filled = int(width * min(max(self._percent, 0.0), 100.0) / 100)
         bar = "#" * filled + "-" * (width - filled)
         text = progress_text(self._percent, now - self._start, self._media_seconds)
