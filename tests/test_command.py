@@ -70,15 +70,18 @@ def test_help_explains_every_option(tmp_path):
         (["--trim-start", "soon"], "argument --trim-start: invalid float value: 'soon'"),
         (["{clip}", "no/such/folder/out.mp4"], "no such folder for DEST"),
         (["a", "b", "c"], "unrecognized arguments: c"),
+        (["transcoded.mp4"], "DEST is SOURCE itself"),  # the default DEST
     ],
 )
 def test_a_bad_command_line_is_one_line_and_status_2(tmp_path, clip, args, message):
+    (tmp_path / "transcoded.mp4").write_bytes(b"a source")
     done = command(*(a.format(clip=clip) for a in args), cwd=tmp_path)
     assert done.returncode == 2
     assert done.stdout == ""
     assert done.stderr.count("\n") == 1 and done.stderr.startswith("zorbic-transcode: error: ")
     assert message in done.stderr
-    assert list(tmp_path.iterdir()) == []  # nothing written
+    assert [p.name for p in tmp_path.iterdir()] == ["transcoded.mp4"]  # nothing written
+    assert (tmp_path / "transcoded.mp4").read_bytes() == b"a source"
 
 
 def test_with_no_arguments_it_transcodes_a_clip_of_its_own(tmp_path):

@@ -285,6 +285,8 @@ def main(argv: Sequence[str] | None = None) -> int:
         command.error(f"no such file: {source}")
     if not dest.resolve().parent.is_dir():
         command.error(f"no such folder for DEST: {dest.resolve().parent}")
+    if source is not None and dest.exists() and dest.samefile(source):
+        command.error(f"DEST is SOURCE itself: {dest}")  # replacing it would lose the source
 
     with tempfile.TemporaryDirectory(prefix="zorbic-transcode-") as scratch:
         duration: float | None
