@@ -20,9 +20,19 @@ from zorbic.transcode import Progress, clock_text, progress_text, transcoded_sec
 ROOT = Path(__file__).resolve().parent.parent
 
 
+def child_environment():
+    """The environment of a command run: the build's package tree; under scripts/sanitize,
+    AddressSanitizer without its leak check, whose walk of the threads' dynamic TLS crashes at
+    the exit of some of these processes (the in-process tests check the same code for leaks)."""
+    env = dict(os.environ, PYTHONPATH=str(PACKAGE_DIR))
+    if "ASAN_OPTIONS" in env:
+        env["ASAN_OPTIONS"] += ":detect_leaks=0"
+    return env
+
+
 def command(*args, cwd, **popen):
     """zorbic-transcode with `args`, from the build's package tree, run in `cwd`."""
-    env = dict(os.environ, PYTHONPATH=str(PACKAGE_DIR))
+    env = child_environment()
     argv = [sys.executable, "-m", "zorbic.transcode", *map(str, args)]
     if popen:
         return subprocess.Popen(argv, cwd=cwd, env=env, text=True, stdin=subprocess.DEVNULL,

@@ -63,6 +63,8 @@ def run_pytest(folder, *args, files, ini="", paths=()):
     env.pop("PYTEST_ADDOPTS", None)
     env.pop("PYTEST_PLUGINS", None)
     env["PYTHONPATH"] = os.pathsep.join([str(PACKAGE_DIR), *map(str, paths)])
+    if "ASAN_OPTIONS" in env:  # under scripts/sanitize: see test_command.child_environment
+        env["ASAN_OPTIONS"] += ":detect_leaks=0"
     done = subprocess.run(
         [sys.executable, "-m", "pytest", "-p", "no:cacheprovider", "-q", *args, *files],
         cwd=folder, env=env, capture_output=True, text=True, timeout=100,
