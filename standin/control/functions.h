@@ -1,4 +1,4 @@
-// The Python functions of the control module `standin`, each a thin wrapper over one control
+// The Python functions of the control module `zorbic.standin`, each a thin wrapper over one control
 // of the stand-in system (standin/control.h). Python calls them with the interpreter lock held;
 // each gives the lock up around its call into the stand-in, whose controls may wait for pool
 // threads that need the lock themselves. Their docstrings are in module.cpp.

@@ -1,18 +1,34 @@
 """Windows.Foundation: asynchronous operations, their status and result codes.
 
-Operations and actions returned by the platform are instances of ``_IAsyncOperation`` and
-``_IAsyncActionWithProgress``. Besides ``get()`` and ``wait(timeout)``, which block the calling
+Operations and actions returned by the platform are instances of ``IAsyncOperation`` and
+``IAsyncActionWithProgress`` (the host types ``_IAsyncOperation`` and
+``_IAsyncActionWithProgress``). For type checkers they are generic in what they give and report,
+``IAsyncOperation[StorageFile]`` or ``IAsyncActionWithProgress[float]``, and they can be
+subscripted so at run time too. Besides ``get()`` and ``wait(timeout)``, which block the calling
 thread without holding the interpreter lock, they can be awaited from a coroutine: the awaiting
 coroutine resumes on its own event loop's thread with the result, or with the error the
 operation ended in.
 """
 
+from __future__ import annotations
+
 import asyncio
 import enum
+import types
+from typing import Any, TypeAlias
 
 from zorbic._zorbic_windows_foundation import HResult, _IAsyncActionWithProgress, _IAsyncOperation
 
-__all__ = ["AsyncStatus", "HResult"]
+__all__ = ["AsyncStatus", "HResult", "IAsyncActionWithProgress", "IAsyncOperation"]
+
+# One host type serves operations of every result type: subscripting it names the result for
+# type checkers (IAsyncOperation[StorageFile]) and gives the host type's generic alias at run time.
+for _host in (_IAsyncOperation, _IAsyncActionWithProgress):
+    setattr(_host, "__class_getitem__", classmethod(types.GenericAlias))
+del _host
+
+IAsyncOperation = _IAsyncOperation
+IAsyncActionWithProgress = _IAsyncActionWithProgress
 
 
 class AsyncStatus(enum.IntEnum):
@@ -24,7 +40,10 @@ class AsyncStatus(enum.IntEnum):
     ERROR = 3
 
 
-def _settle(future, operation):
+_Running: TypeAlias = _IAsyncOperation[Any] | _IAsyncActionWithProgress[Any]
+
+
+def _settle(future: asyncio.Future[Any], operation: _Running) -> None:
     # On the loop's thread, once the operation has finished: get() does not block then, and
     # gives the result or raises the operation's error (the canceled error for a canceled one).
     if future.done():
@@ -37,12 +56,12 @@ def _settle(future, operation):
         future.set_result(result)
 
 
-async def _await(operation):
+async def _await(operation: _Running) -> Any:
     """Awaits a platform operation: its completion handler wakes the loop that awaits."""
     loop = asyncio.get_running_loop()
     future = loop.create_future()
 
-    def completed(sender, _status):
+    def completed(sender: Any, _status: AsyncStatus) -> None:
         # A platform thread: hand over to the loop's thread. The handler keeps no reference to
         # `operation`, whose platform object holds the handler until it has run. A loop that has
         # closed meanwhile (its awaiter was cancelled) has nobody left to tell.

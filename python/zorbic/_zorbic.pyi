@@ -1,0 +1,23 @@
+from collections.abc import Iterable
+from typing import Generic, TypeVar, final
+
+from typing_extensions import disjoint_base
+
+_E = TypeVar("_E", bound=Object)
+
+@disjoint_base
+class Object:
+    """The common base type of all projected Windows Runtime objects."""
+
+@final
+class Array(Generic[_E]):
+    """A fixed-size array of Windows Runtime elements of one projected type; null is None."""
+
+    def __new__(cls, element_type: type[_E], items: int | Iterable[_E | None], /) -> Array[_E]: ...
+    @property
+    def element_type(self) -> type[_E]: ...
+    def __len__(self) -> int: ...
+    def __getitem__(self, index: int, /) -> _E | None: ...
+    def __setitem__(self, index: int, value: _E | None, /) -> None: ...
+    def __buffer__(self, flags: int, /) -> memoryview: ...
+    def __release_buffer__(self, buffer: memoryview, /) -> None: ...

@@ -1,0 +1,110 @@
+"""A pytest plugin for tests of code written against zorbic.windows, run on the stand-in.
+
+Installed with the package and registered with pytest (entry point ``pytest11``), it does
+nothing until a test run enables it::
+
+    pytest -p zorbic.testing            # on the command line, or in the configuration:
+    [pytest]
+    addopts = -p zorbic.testing
+
+Enabled, it gives every test the autouse fixture ``zorbic_standin``, which yields the control
+module :mod:`zorbic.standin` (request it by name to steer the stand-in) and, after the test and
+its other fixtures are done, undoes every control (:func:`reset_controls`) and fails the test
+when stand-in platform objects that the test made are still alive: a projected object kept
+somewhere, a handler that the platform still holds, an operation never finished.
+"""
+
+from __future__ import annotations
+
+import gc
+import time
+from collections.abc import Iterator
+from types import ModuleType
+
+import pytest
+
+#: The name under which pytest knows the plugin (``-p zorbic.testing``).
+PLUGIN_NAME = "zorbic.testing"
+
+#: How long the leak check waits for platform objects to go, in seconds: pool threads may drop
+#: their last references a moment after the test's code has returned.
+SETTLE_SECONDS = 5.0
+
+
+def _standin() -> ModuleType:
+    # Imported on first use, so that merely having the plugin installed (on Windows too, where
+    # there is no stand-in) costs nothing.
+    from zorbic import standin
+
+    return standin
+
+
+def reset_controls() -> None:
+    """Undoes every control of zorbic.standin that a test may have set.
+
+    Held asynchronous work is released, availability answers, pending failures and delays and
+    the calling thread's apartment are forgotten, task-memory failures are off, and the
+    handler results are drained (so that the next test sees only its own).
+    """
+    standin = _standin()
+    standin.release()
+    standin.reset_present()
+    standin.reset_injections()
+    standin.clear_apartment()
+    standin.fail_task_alloc(0)
+    standin.handler_results()
+
+
+def live_objects_settled(expected: int, seconds: float = SETTLE_SECONDS) -> int:
+    """The count of live stand-in platform objects once it is back at `expected`, or after
+    `seconds` of collecting garbage and waiting for the asynchronous work to go idle."""
+    standin = _standin()
+    deadline = time.monotonic() + seconds
+    while True:
+        gc.collect()
+        standin.wait_idle(1.0)
+        live: int = standin.live_objects()
+        if live == expected or time.monotonic() >= deadline:
+            return live
+        time.sleep(0.02)
+
+
+class _Plugin:
+    """What the plugin adds once enabled."""
+
+    @pytest.fixture(autouse=True)
+    def zorbic_standin(self) -> Iterator[ModuleType]:
+        """zorbic.standin for the test; afterwards the controls are reset and the test fails
+        if it left stand-in platform objects alive."""
+        standin = _standin()
+        gc.collect()
+        standin.wait_idle(1.0)
+        before: int = standin.live_objects()
+        try:
+            yield standin
+        finally:
+            reset_controls()
+        after = live_objects_settled(before)
+        if after != before:
+            pytest.fail(
+                f"stand-in platform objects left alive: {after - before} "
+                f"({before} before the test, {after} after)",
+                pytrace=False,
+            )
+
+
+def _enabled(config: pytest.Config) -> bool:
+    # Loaded through its entry point, the plugin is present in every run of every project; it
+    # acts only when the run names it with -p (on the command line, in addopts or in
+    # PYTEST_ADDOPTS). Loaded any other way (PYTEST_PLUGINS, a conftest's pytest_plugins, where
+    # the entry point isn't installed), it was asked for by name.
+    if PLUGIN_NAME in (getattr(config.option, "plugins", None) or []):
+        return True
+    this = config.pluginmanager.get_plugin(PLUGIN_NAME)
+    autoloaded = {id(plugin) for plugin, _dist in config.pluginmanager.list_plugin_distinfo()}
+    return this is not None and id(this) not in autoloaded
+
+
+def pytest_configure(config: pytest.Config) -> None:
+    if _enabled(config):
+        config.pluginmanager.register(_Plugin(), f"{PLUGIN_NAME}.fixtures")
