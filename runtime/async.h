@@ -360,27 +360,37 @@ class IAsyncActionWithProgress final
 
 namespace py {
 
+namespace detail::async {
+
+// Gives a wrapped instance its implementation object Impl over `reference` (which takes its own
+// reference), stored as the host's interface Host. Lock held.
+template <typename Host, typename Impl, typename Platform>
+void attach_impl(PyObject* instance, Platform* reference) {
+    auto* async = reinterpret_cast<AsyncProjectedObject*>(instance);
+    async->async_impl = nullptr;
+    Host* impl = new Impl(reference);
+    async->async_impl = impl;
+}
+
+}  // namespace detail::async
+
 // Wrapping an operation or an action: after `obj` is stored, the instance gets its
-// implementation object over the same platform reference (which takes its own reference).
+// implementation object over the same platform reference.
 template <typename T>
 struct wrap_extension<zorbic::abi::IAsyncOperation<T>> {
     static void attach(PyObject* instance, zorbic::abi::IAsyncOperation<T>* reference) {
-        auto* async = reinterpret_cast<AsyncProjectedObject*>(instance);
-        async->async_impl = nullptr;
-        py::proj::Windows::Foundation::IAsyncOperation* impl =
-            new py::impl::Windows::Foundation::IAsyncOperation<T>(reference);
-        async->async_impl = impl;
+        detail::async::attach_impl<py::proj::Windows::Foundation::IAsyncOperation,
+                                   py::impl::Windows::Foundation::IAsyncOperation<T>>(instance,
+                                                                                      reference);
     }
 };
 
 template <typename P>
 struct wrap_extension<zorbic::abi::IAsyncActionWithProgress<P>> {
     static void attach(PyObject* instance, zorbic::abi::IAsyncActionWithProgress<P>* reference) {
-        auto* async = reinterpret_cast<AsyncProjectedObject*>(instance);
-        async->async_impl = nullptr;
-        py::proj::Windows::Foundation::IAsyncActionWithProgress* impl =
-            new py::impl::Windows::Foundation::IAsyncActionWithProgress<P>(reference);
-        async->async_impl = impl;
+        detail::async::attach_impl<py::proj::Windows::Foundation::IAsyncActionWithProgress,
+                                   py::impl::Windows::Foundation::IAsyncActionWithProgress<P>>(
+            instance, reference);
     }
 };
 
