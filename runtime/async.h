@@ -35,10 +35,9 @@
 
 namespace py::proj::Windows::Foundation {
 
-// The operations that an operation and an action share.
-class IAsyncInfoOperations {
+class IAsyncOperation {
   public:
-    virtual ~IAsyncInfoOperations() {}
+    virtual ~IAsyncOperation() {}
     virtual PyObject* Cancel(PyObject* args) noexcept = 0;
     virtual PyObject* Close(PyObject* args) noexcept = 0;
     virtual PyObject* GetResults(PyObject* args) noexcept = 0;
@@ -51,13 +50,21 @@ class IAsyncInfoOperations {
     virtual PyObject* wait(PyObject* timeout) noexcept = 0;
 };
 
-class IAsyncOperation : public IAsyncInfoOperations {};
-
-// An action's progress handler comes after the shared operations.
-class IAsyncActionWithProgress : public IAsyncInfoOperations {
+class IAsyncActionWithProgress {
   public:
+    virtual ~IAsyncActionWithProgress() {}
+    virtual PyObject* Cancel(PyObject* args) noexcept = 0;
+    virtual PyObject* Close(PyObject* args) noexcept = 0;
+    virtual PyObject* GetResults(PyObject* args) noexcept = 0;
     virtual PyObject* get_Progress() noexcept = 0;
     virtual int put_Progress(PyObject* value) noexcept = 0;
+    virtual PyObject* get_Completed() noexcept = 0;
+    virtual int put_Completed(PyObject* value) noexcept = 0;
+    virtual PyObject* get_ErrorCode() noexcept = 0;
+    virtual PyObject* get_Id() noexcept = 0;
+    virtual PyObject* get_Status() noexcept = 0;
+    virtual PyObject* get() noexcept = 0;
+    virtual PyObject* wait(PyObject* timeout) noexcept = 0;
 };
 
 }  // namespace py::proj::Windows::Foundation
