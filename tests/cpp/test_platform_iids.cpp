@@ -27,6 +27,8 @@
 #include "platform/abi/storage.h"
 #include "platform/abi/streams.h"
 #include "platform/abi/transcoding.h"
+#include "platform/com_ptr.h"
+#include "platform/hstring.h"
 
 namespace zorbic::tests {
 namespace {
@@ -390,6 +392,34 @@ TEST_F(InterfaceIds, EveryDeclarationIsCompared) {
     }
     EXPECT_GE(found, 40u) << "the declarations in platform/abi were not found";
 }
+
+#if defined(_WIN32)
+// The OS's own objects answer the project's IIDs: a query with a wrong IID fails there, while
+// the stand-in, which shares our headers, can't tell.
+TEST(InterfaceIdsOfTheSystem, ItsObjectsAnswerThem) {
+    ICreateErrorInfo* created = nullptr;
+    ASSERT_EQ(CreateErrorInfo(&created), S_OK);
+    const com_ptr<ICreateErrorInfo> error_object(created, take_ownership);
+    com_ptr<IErrorInfo> error_info;
+    EXPECT_EQ(error_object->QueryInterface(abi::iid_v<IErrorInfo>, error_info.put_void()), S_OK);
+
+    com_ptr<IUnknown> marshaler;
+    ASSERT_EQ(CoCreateFreeThreadedMarshaler(nullptr, marshaler.put()), S_OK);
+    com_ptr<IMarshal> marshal;
+    EXPECT_EQ(marshaler->QueryInterface(abi::iid_v<IMarshal>, marshal.put_void()), S_OK);
+
+    const hstring_reference class_name(ZORBIC_W("Windows.Foundation.Metadata.ApiInformation"));
+    com_ptr<IActivationFactory> factory;
+    ASSERT_EQ(RoGetActivationFactory(class_name.get(), abi::iid_v<IActivationFactory>,
+                                     factory.put_void()),
+              S_OK);
+    com_ptr<IInspectable> inspectable;
+    EXPECT_EQ(factory->QueryInterface(abi::iid_v<IInspectable>, inspectable.put_void()), S_OK);
+    com_ptr<abi::IApiInformationStatics> statics;
+    EXPECT_EQ(factory->QueryInterface(abi::iid_v<abi::IApiInformationStatics>, statics.put_void()),
+              S_OK);
+}
+#endif
 
 }  // namespace
 }  // namespace zorbic::tests
