@@ -15,6 +15,41 @@ constexpr std::int64_t ticks_per_day = 864'000'000'000;
 constexpr std::int64_t ticks_per_second = 10'000'000;
 constexpr std::int64_t ticks_per_microsecond = 10;
 
+// a + b and a * b into *result; true (and *result untouched) when the exact value leaves the
+// signed 64-bit range. Plain C++, so every compiler takes the same path.
+constexpr bool add_overflows(std::int64_t a, std::int64_t b, std::int64_t* result) noexcept {
+    constexpr std::int64_t high = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t low = std::numeric_limits<std::int64_t>::min();
+    if ((b > 0 && a > high - b) || (b < 0 && a < low - b)) {
+        return true;
+    }
+    *result = a + b;
+    return false;
+}
+
+constexpr bool mul_overflows(std::int64_t a, std::int64_t b, std::int64_t* result) noexcept {
+    constexpr std::int64_t high = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t low = std::numeric_limits<std::int64_t>::min();
+    const bool overflows = a > 0 ? (b > 0 ? a > high / b : b < low / a)
+                                 : (b > 0 ? a < low / b : a != 0 && b < high / a);
+    if (overflows) {
+        return true;
+    }
+    *result = a * b;
+    return false;
+}
+
+constexpr bool product_overflows(std::int64_t a, std::int64_t b) noexcept {
+    std::int64_t product = 0;
+    return mul_overflows(a, b, &product);
+}
+constexpr std::int64_t int64_max = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t int64_min = std::numeric_limits<std::int64_t>::min();
+static_assert(product_overflows(int64_min, -1) && product_overflows(-1, int64_min));
+static_assert(!product_overflows(int64_min, 1) && !product_overflows(0, int64_min));
+static_assert(product_overflows(int64_max / 2 + 1, 2) && !product_overflows(int64_max / 2, 2));
+static_assert(product_overflows(int64_min / 2 - 1, 2) && !product_overflows(int64_min / 2, 2));
+
 }  // namespace
 
 std::int32_t int32_from_python(PyObject* obj) {
@@ -58,11 +93,11 @@ zorbic::abi::TimeSpan converter<zorbic::abi::TimeSpan>::convert_to(PyObject* obj
     // ((days * 86400 + seconds) * 1000000 + microseconds) * 10, which leaves the 64-bit range
     // beyond about 10,675,199 days either way: refused rather than wrapped.
     std::int64_t ticks = 0;
-    if (__builtin_mul_overflow(days, std::int64_t{86'400}, &ticks) ||
-        __builtin_add_overflow(ticks, seconds, &ticks) ||
-        __builtin_mul_overflow(ticks, std::int64_t{1'000'000}, &ticks) ||
-        __builtin_add_overflow(ticks, microseconds, &ticks) ||
-        __builtin_mul_overflow(ticks, ticks_per_microsecond, &ticks)) {
+    if (mul_overflows(days, std::int64_t{86'400}, &ticks) ||
+        add_overflows(ticks, seconds, &ticks) ||
+        mul_overflows(ticks, std::int64_t{1'000'000}, &ticks) ||
+        add_overflows(ticks, microseconds, &ticks) ||
+        mul_overflows(ticks, ticks_per_microsecond, &ticks)) {
         PyErr_SetString(PyExc_OverflowError, "timedelta is out of range for a time span");
         throw python_exception{};
     }

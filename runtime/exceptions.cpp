@@ -12,14 +12,23 @@
 
 namespace py {
 
-void set_platform_error(int code, const char16_t* message, Py_ssize_t length) noexcept {
+void set_platform_error(int code, const WCHAR* message, Py_ssize_t length) noexcept {
     int byteorder = -1;  // little-endian, no byte-order mark
     PyObject* text = PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(message),
-                                           length * static_cast<Py_ssize_t>(sizeof(char16_t)),
+                                           length * static_cast<Py_ssize_t>(sizeof(WCHAR)),
                                            "surrogatepass", &byteorder);
     if (text == nullptr) {
         return;
     }
+#if defined(MS_WINDOWS)
+    // OSError(0, strerror, filename, winerror): the interpreter maps winerror to errno and
+    // picks the subclass from it, and keeps winerror as the attribute.
+    PyObject* error = PyObject_CallFunction(PyExc_OSError, "iOOi", 0, text, Py_None, code);
+    Py_DECREF(text);
+    if (error == nullptr) {
+        return;
+    }
+#else
     // OSError(errno, strerror, filename, winerror): the constructor picks the subclass from
     // errno, as it does on Windows after mapping winerror. Outside Windows it keeps the fourth
     // argument only in `args`, so the attribute is set here.
@@ -36,6 +45,7 @@ void set_platform_error(int code, const char16_t* message, Py_ssize_t length) no
         return;
     }
     Py_DECREF(winerror);
+#endif
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error)), error);
     Py_DECREF(error);
 }
@@ -48,7 +58,7 @@ void translate_exception() noexcept {
         throw;
     } catch (const zorbic::hresult_error& e) {
         try {
-            const std::u16string message = e.message();
+            const std::basic_string<WCHAR> message = e.message();
             set_platform_error(e.code(), message.data(), static_cast<Py_ssize_t>(message.size()));
         } catch (...) {
             PyErr_NoMemory();

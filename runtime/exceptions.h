@@ -5,6 +5,8 @@
 
 #include <Python.h>
 
+#include "platform/abi/win32.h"
+
 namespace py {
 
 // A Python error is already set and is to be passed on. Carries nothing.
@@ -34,9 +36,10 @@ void translate_exception() noexcept;
 inline constexpr long unraisable_hresult = static_cast<long>(static_cast<int>(0xA0EE4005u));
 
 // Lock held. Sets the OSError that Windows builds for a failing platform code with this
-// message (UTF-16, `length` units): errno from the interpreter's Windows mapping of the code,
-// the OSError subclass that errno selects, strerror the message, filename None, and the signed
-// code as `winerror`. A failure to build it leaves that failure's error set instead.
-void set_platform_error(int code, const char16_t* message, Py_ssize_t length) noexcept;
+// message (platform text, `length` UTF-16 units): errno from the interpreter's Windows mapping
+// of the code, the OSError subclass that errno selects, strerror the message, filename None,
+// and the signed code as `winerror`. A failure to build it leaves that failure's error set
+// instead.
+void set_platform_error(int code, const WCHAR* message, Py_ssize_t length) noexcept;
 
 }  // namespace py

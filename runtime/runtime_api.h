@@ -1,6 +1,7 @@
 // The record of entry points behind the capsule "zorbic._zorbic._C_API" of the runtime module
 // zorbic._zorbic: the layout is an ABI contract between the runtime module and every namespace
-// module. Little-endian, pointers 8 bytes wide; entry k lies at offset 24 + 8k.
+// module. Little-endian; entry k lies at offset 24 + 8k with 8-byte pointers (24 + 4k on
+// 32-bit Windows).
 //
 // Every entry is called with the interpreter lock held, never throws, and reports failure by a
 // null or false result with a Python error set. Results are borrowed unless said otherwise.
@@ -47,13 +48,17 @@ struct RuntimeApi {
     bool (*assign_array)(PyObject* array, Array* holder);
 };
 
+// Entry k lies at offset 24 + k pointers: 24 + 8k with 8-byte pointers (the published
+// layout), 24 + 4k on 32-bit Windows, where the header keeps its 24 bytes.
+constexpr std::size_t runtime_api_entry_offset(std::size_t k) { return 24 + k * sizeof(void*); }
 static_assert(offsetof(RuntimeApi, abi_major) == 16);
 static_assert(offsetof(RuntimeApi, abi_minor) == 18);
-static_assert(offsetof(RuntimeApi, create_type) == 24);
-static_assert(offsetof(RuntimeApi, get_type_by_name) == 32);
-static_assert(offsetof(RuntimeApi, get_type_creation_arg) == 96);
-static_assert(offsetof(RuntimeApi, get_object_type) == 104);
-static_assert(offsetof(RuntimeApi, assign_array) == 120);
+static_assert(offsetof(RuntimeApi, create_type) == runtime_api_entry_offset(0));
+static_assert(offsetof(RuntimeApi, get_type_by_name) == runtime_api_entry_offset(1));
+static_assert(offsetof(RuntimeApi, get_type_creation_arg) == runtime_api_entry_offset(9));
+static_assert(offsetof(RuntimeApi, get_object_type) == runtime_api_entry_offset(10));
+static_assert(offsetof(RuntimeApi, assign_array) == runtime_api_entry_offset(12));
+static_assert(sizeof(void*) != 8 || runtime_api_entry_offset(12) == 120);
 
 inline constexpr const char* runtime_module_name = "zorbic._zorbic";
 inline constexpr const char* runtime_capsule_name = "zorbic._zorbic._C_API";

@@ -35,8 +35,12 @@ int winsock_errno(int code) noexcept {
             return ECONNABORTED;  // WSAECONNABORTED
         case 10054:
             return ECONNRESET;  // WSAECONNRESET
-        case 10058:
-            return ESHUTDOWN;  // WSAESHUTDOWN
+        case 10058:             // WSAESHUTDOWN
+#if defined(ESHUTDOWN)
+            return ESHUTDOWN;
+#else
+            return code;  // a C library without ESHUTDOWN (Windows'): the code is its errno
+#endif
         case 10060:
             return ETIMEDOUT;  // WSAETIMEDOUT
         case 10061:

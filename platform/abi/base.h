@@ -6,6 +6,9 @@
 
 #include "platform/abi/win32.h"
 
+#include <algorithm>
+#include <iterator>
+
 // ---- IIDs ----------------------------------------------------------------------------------
 
 namespace zorbic::abi {
@@ -47,6 +50,12 @@ constexpr GUID make_guid(const char (&text)[N]) {
         g.Data4[2 + i] = static_cast<std::uint8_t>(detail::hex_field(text + 24 + 2 * i, 2));
     }
     return g;
+}
+
+// GUID equality in constant expressions (the Windows SDK's operator== is not constexpr).
+constexpr bool guid_equal(const GUID& a, const GUID& b) noexcept {
+    return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&
+           std::equal(std::begin(a.Data4), std::end(a.Data4), std::begin(b.Data4));
 }
 
 // The IID of interface I. Specialised next to each declaration (ZORBIC_IID) or, for generic
@@ -119,7 +128,7 @@ ZORBIC_IID(IUnknown, "00000000-0000-0000-C000-000000000046");
 ZORBIC_IID(IInspectable, "AF86E2E0-B12D-4C6A-9C5A-D7AA65101E90");
 ZORBIC_IID(IAgileObject, "94EA2B94-E9CC-49E0-C0FF-EE64CA8F5B90");
 ZORBIC_IID(IMarshal, "00000003-0000-0000-C000-000000000046");
-ZORBIC_IID(IErrorInfo, "1CF2B120-547D-101B-8E65-08002B2BC119");
+ZORBIC_IID(IErrorInfo, "1CF2B120-547D-101B-8E65-08002B2BD119");
 ZORBIC_IID(IRestrictedErrorInfo, "82BA7092-4C88-427D-A7BC-16DD93FEB67E");
 ZORBIC_IID(IActivationFactory, "00000035-0000-0000-C000-000000000046");
 

@@ -3,13 +3,17 @@
 #pragma once
 
 #if defined(_WIN32)
-// <windows.h> must come first.
+// The build defines _WIN32_WINNT (Windows 10 at least), NOMINMAX and WIN32_LEAN_AND_MEAN.
+// <windows.h> must come first; the lean <windows.h> leaves out the COM and OLE Automation
+// headers, so they are named here.
 // clang-format off
 #include <windows.h>
+#include <objbase.h>
+#include <oleauto.h>
 #include <inspectable.h>
 #include <roapi.h>
-#include <roerrorapi.h>
 #include <winstring.h>
+#include "platform/abi/sdk_fallback.h"
 // clang-format on
 #define ZORBIC_W(text) L##text
 #else

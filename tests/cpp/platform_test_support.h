@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "platform/abi/base.h"
@@ -11,6 +12,9 @@
 namespace zorbic::tests {
 
 using wstring = std::basic_string<WCHAR>;
+
+// A result code from its unsigned hexadecimal form.
+constexpr HRESULT as_hresult(std::uint32_t code) noexcept { return static_cast<HRESULT>(code); }
 
 // Takes the calling thread's error information (GetErrorInfo clears it); null when none.
 inline com_ptr<IErrorInfo> take_thread_error_info() {
@@ -47,9 +51,55 @@ inline error_details details_of(IRestrictedErrorInfo* info) {
     return d;
 }
 
+// The reference count of a test object made with `new`: atomic, 1 when made; the last Release
+// deletes the Derived object (which befriends this base when its destructor is private).
+template <typename Interface, typename Derived>
+class counted : public Interface {
+  public:
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG remaining = --references_;
+        if (remaining == 0) {
+            delete static_cast<Derived*>(this);
+        }
+        return remaining;
+    }
+
+    // The current count, read by adding and dropping a reference.
+    ULONG references() {
+        AddRef();
+        return Release();
+    }
+
+  protected:
+    ~counted() = default;
+
+  private:
+    std::atomic<ULONG> references_{1};
+};
+
+// IInspectable's own members as a test object answers them: no IIDs, no class name, base trust.
+template <typename Interface>
+class plain_inspectable : public Interface {
+  public:
+    HRESULT STDMETHODCALLTYPE GetIids(ULONG* count, IID** iids) override {
+        *count = 0;
+        *iids = nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING* name) override {
+        *name = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetTrustLevel(TrustLevel* level) override {
+        *level = BaseTrust;
+        return S_OK;
+    }
+};
+
 // An object that answers IUnknown and IAgileObject and records when it is destroyed. Made
 // with `new`; its last Release deletes it and sets *destroyed.
-class tracked_object final : public IAgileObject {
+class tracked_object final : public counted<IAgileObject, tracked_object> {
   public:
     explicit tracked_object(std::atomic<int>* destroyed) : destroyed_(destroyed) {}
 
@@ -62,26 +112,11 @@ class tracked_object final : public IAgileObject {
         *object = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG remaining = --references_;
-        if (remaining == 0) {
-            destroyed_->fetch_add(1);
-            delete this;
-        }
-        return remaining;
-    }
-
-    // The current count, read by adding and dropping a reference.
-    ULONG references() {
-        AddRef();
-        return Release();
-    }
 
   private:
-    ~tracked_object() = default;
+    friend counted;
+    ~tracked_object() { destroyed_->fetch_add(1); }
 
-    std::atomic<ULONG> references_{1};
     std::atomic<int>* destroyed_;
 };
 

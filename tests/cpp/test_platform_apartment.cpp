@@ -1,7 +1,6 @@
-// Whether a thread must not block: by the kind and qualifier of its apartment.
+// Whether a thread must not block: by the kind and qualifier of its apartment, as the
+// stand-in reports them (the real query: test_platform_apartment_query.cpp).
 #include <gtest/gtest.h>
-
-#include <thread>
 
 #include "platform/apartment.h"
 #include "standin/control.h"
@@ -37,23 +36,6 @@ TEST(SingleThreadedApartment, ByKindAndQualifier) {
     standin_fail_apartment_query();
     EXPECT_FALSE(in_single_threaded_apartment()) << "a failed query must allow blocking";
     standin_clear_apartment();
-}
-
-TEST(SingleThreadedApartment, OfTheThreadsRealApartment) {
-    bool in_sta = false;
-    bool in_mta = true;
-    std::thread([&] {
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-        in_sta = in_single_threaded_apartment();
-        CoUninitialize();
-    }).join();
-    std::thread([&] {
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        in_mta = in_single_threaded_apartment();
-        CoUninitialize();
-    }).join();
-    EXPECT_TRUE(in_sta);
-    EXPECT_FALSE(in_mta);
 }
 
 }  // namespace

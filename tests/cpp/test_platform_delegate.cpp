@@ -22,12 +22,12 @@ using abi::IAsyncOperationCompletedHandler;
 using abi::make_guid;
 using abi::PrepareTranscodeResult;
 
-static_assert(abi::iid_v<IAsyncOperationCompletedHandler<PrepareTranscodeResult>> ==
-              make_guid("A44D7D07-8F74-52EE-9F02-C2B244B4FF2A"));
-static_assert(abi::iid_v<IAsyncActionWithProgressCompletedHandler<double>> ==
-              make_guid("94D64AC6-4491-53EF-8BE8-36481F3FF1E8"));
-static_assert(abi::iid_v<IAsyncActionProgressHandler<double>> ==
-              make_guid("44825C7C-0DA9-5691-B2B4-914F231EECED"));
+static_assert(abi::guid_equal(abi::iid_v<IAsyncOperationCompletedHandler<PrepareTranscodeResult>>,
+                              make_guid("A44D7D07-8F74-52EE-9F02-C2B244B4FF2A")));
+static_assert(abi::guid_equal(abi::iid_v<IAsyncActionWithProgressCompletedHandler<double>>,
+                              make_guid("94D64AC6-4491-53EF-8BE8-36481F3FF1E8")));
+static_assert(abi::guid_equal(abi::iid_v<IAsyncActionProgressHandler<double>>,
+                              make_guid("44825C7C-0DA9-5691-B2B4-914F231EECED")));
 
 using progress_interface = IAsyncActionProgressHandler<double>;
 

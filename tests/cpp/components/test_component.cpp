@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "tests/cpp/components/test_component.h"
+#include "tests/cpp/platform_test_support.h"
 
 #ifndef ZORBIC_TEST_COMPONENT_ORIGIN
 #error "build with ZORBIC_TEST_COMPONENT_ORIGIN set to a component_origin value"
@@ -13,7 +14,7 @@
 namespace zorbic::tests {
 namespace {
 
-class widget_factory final : public ITestWidgetFactory {
+class widget_factory final : public plain_inspectable<ITestWidgetFactory> {
   public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
         if (iid == abi::iid_v<IUnknown> || iid == abi::iid_v<IInspectable> ||
@@ -29,19 +30,6 @@ class widget_factory final : public ITestWidgetFactory {
     // The factory lives as long as the library: the count is kept only to stay honest.
     ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
     ULONG STDMETHODCALLTYPE Release() override { return --references_; }
-    HRESULT STDMETHODCALLTYPE GetIids(ULONG* count, IID** iids) override {
-        *count = 0;
-        *iids = nullptr;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING* name) override {
-        *name = nullptr;
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE GetTrustLevel(TrustLevel* level) override {
-        *level = BaseTrust;
-        return S_OK;
-    }
     HRESULT STDMETHODCALLTYPE ActivateInstance(IInspectable** instance) override {
         *instance = nullptr;
         return E_NOTIMPL;
@@ -67,7 +55,13 @@ bool is_widget_class(HSTRING name) {
 }  // namespace
 }  // namespace zorbic::tests
 
-extern "C" __attribute__((visibility("default"))) HRESULT STDMETHODCALLTYPE
+#if defined(_WIN32)
+#define ZORBIC_COMPONENT_EXPORT extern "C" __declspec(dllexport)
+#else
+#define ZORBIC_COMPONENT_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+ZORBIC_COMPONENT_EXPORT HRESULT STDMETHODCALLTYPE
 DllGetActivationFactory(HSTRING activatableClassId, IActivationFactory** result) {
     using namespace zorbic::tests;
     if (!is_widget_class(activatableClassId)) {
