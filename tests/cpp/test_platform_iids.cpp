@@ -399,7 +399,7 @@ TEST_F(InterfaceIds, EveryDeclarationIsCompared) {
 TEST(InterfaceIdsOfTheSystem, ItsObjectsAnswerThem) {
     ICreateErrorInfo* created = nullptr;
     ASSERT_EQ(CreateErrorInfo(&created), S_OK);
-    const com_ptr<ICreateErrorInfo> error_object(created, take_ownership);
+    const com_ptr<ICreateErrorInfo> error_object(created, steal);
     com_ptr<IErrorInfo> error_info;
     EXPECT_EQ(error_object->QueryInterface(abi::iid_v<IErrorInfo>, error_info.put_void()), S_OK);
 

@@ -116,7 +116,7 @@ class test_operation final
 };
 
 com_ptr<test_operation> make_operation(HRESULT refusal = S_OK) {
-    return com_ptr<test_operation>(new test_operation(refusal), take_ownership);
+    return com_ptr<test_operation>(new test_operation(refusal), steal);
 }
 
 // The count, read by adding and dropping a reference.
