@@ -221,6 +221,40 @@ def test_display_rotation_is_applied_before_the_picture_is_fitted(media_clips, t
     assert difference(ours, upright) < 15
 
 
+# ---- pixel shape -----------------------------------------------------------------------------
+
+
+def picture_box(path):
+    """(width, height) of the picture inside the black bars, as the ffmpeg tool's cropdetect
+    finds it over the whole clip."""
+    result = subprocess.run(
+        [FFMPEG, "-loglevel", "info", "-i", str(path), "-vf", "cropdetect=limit=24:round=2",
+         "-f", "null", "-"], capture_output=True, text=True)
+    width, height = re.findall(r"crop=(\d+):(\d+):", result.stderr)[-1]
+    return int(width), int(height)
+
+
+# clip, profile, the picture's box in the output
+SHAPE_CASES = [
+    # 352x288 pixels of 12:11 show a 4:3 picture: it fills a 4:3 frame
+    ("non-square pixels", "mp4 qvga", (320, 240)),
+    ("non-square pixels", "mp4 vga", (640, 480)),
+    # a 4:3 picture turned a quarter shows 3:4: 180x240 of a 320x240 frame
+    ("rotated_90", "mp4 qvga", (180, 240)),
+]
+
+
+@pytest.mark.parametrize("clip, profile, box", SHAPE_CASES,
+                         ids=[f"{c} into {p}" for c, p, _ in SHAPE_CASES])
+def test_the_picture_is_fitted_by_the_shape_it_is_shown_with(media_clips, tmp_path, clip,
+                                                             profile, box):
+    out = tmp_path / "out.mp4"
+    video = completed(media_clips[clip], out, PROFILES[profile]())["video"]
+    assert video.get("sample_aspect_ratio", "1:1") == "1:1"
+    width, height = picture_box(out)
+    assert abs(width - box[0]) <= 4 and abs(height - box[1]) <= 4, (width, height)
+
+
 # ---- surround sound ------------------------------------------------------------------------------
 
 

@@ -314,8 +314,9 @@ class transcode_run {
     }
 
     // The video chain, for frames like `frame`: the source's rotation, the effects, then the
-    // picture fitted within the frame size (aspect kept, even sides, centred on black), square
-    // pixels, the frame rate and the encoder's pixel format. Video is cut by frames in decode().
+    // picture fitted within the frame size (its shown aspect kept, even sides, centred on
+    // black), square pixels, the frame rate and the encoder's pixel format. Video is cut by frames
+    // in decode().
     chain_text video_chain(const output_stream& s, const AVFrame* frame) const {
         const video_plan& v = *plan_.video;
         const AVRational sar =
@@ -332,14 +333,17 @@ class transcode_run {
         for (const std::string& effect : s.effects) {
             text.filters += "," + effect;
         }
+        // Fitted by the shape the picture is shown with (its display aspect, after the turn),
+        // not by its count of pixels: a picture of non-square pixels keeps its proportions.
         const std::string w = std::to_string(v.width);
         const std::string h = std::to_string(v.height);
         const char* flags = v.scaler_flags == SWS_LANCZOS ? "lanczos" : "bilinear";
-        text.filters +=
-            ",scale=w=" + w + ":h=" + h +
-            ":force_original_aspect_ratio=decrease:force_divisible_by=2:flags=" + flags +
-            ",pad=" + w + ":" + h + ":(ow-iw)/2:(oh-ih)/2,setsar=1,fps=" + rational(v.frame_rate) +
-            ",format=" + av_get_pix_fmt_name(v.pixel_format);
+        // Even sides, rounded down (the small term keeps an exact fit from losing 2 pixels to
+        // the rounding of the aspect).
+        text.filters += ",scale=w='min(" + w + ",2*trunc(" + h + "*dar/2+0.001))':h='min(" + h +
+                        ",2*trunc(" + w + "/dar/2+0.001))':flags=" + flags + ",pad=" + w + ":" + h +
+                        ":(ow-iw)/2:(oh-ih)/2,setsar=1,fps=" + rational(v.frame_rate) +
+                        ",format=" + av_get_pix_fmt_name(v.pixel_format);
         return text;
     }
 
@@ -785,6 +789,9 @@ class transcode_run {
             if (!s.decoder_said.empty()) {
                 why += " (" + s.decoder_said + ")";
             }
+        } else if (!s.copy) {
+            why += ": none of its " + std::to_string(s.frames) +
+                   " decoded frames lies in the time range transcoded";
         }
         if (!read_failure_.empty()) {
             why += "; " + read_failure_;
