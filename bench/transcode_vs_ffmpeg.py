@@ -34,10 +34,11 @@ FFMPEG = shutil.which("ffmpeg")
 
 # What the module's engine builds for this profile and clip (ffmpeg_pipeline.cpp): the video
 # chain after its frame-accurate trim (none here), the audio chain after its atrim.
-VIDEO_FILTERS = ("scale=w=640:h=480:force_original_aspect_ratio=decrease:force_divisible_by=2"
+VIDEO_FILTERS = ("scale=w='min(640,2*trunc(480*dar/2+0.001))':h='min(480,2*trunc(640/dar/2+0.001))'"
                  ":flags=bilinear,pad=640:480:(ow-iw)/2:(oh-ih)/2,setsar=1,fps=30/1,"
                  "format=yuv420p")
-AUDIO_FILTERS = ("atrim=start=0.000000,asetpts=PTS-0.000000/TB,aresample=48000,"
+AUDIO_FILTERS = ("atrim=start=0.000000,asetpts=PTS-0.000000/TB,"
+                 "aresample=48000:async=1:rematrix_maxval=1000,"
                  "aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo")
 
 

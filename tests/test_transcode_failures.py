@@ -26,6 +26,7 @@ from transcode_support import (
     MEMORY_STREAM,
     PROFILES,
     clips,  # noqa: F401  (the session fixture)
+    first_packet_offset,
     get_file,
     memory,
     probe,
@@ -288,8 +289,11 @@ def transcode_failure(prepared):
 
 
 def test_a_source_truncated_inside_its_data_fails_mid_way_and_leaves_no_output(place, clips):
-    whole = clips["faststart"].read_bytes()  # its index first: it survives the cut
-    source_path, destination = place(whole[: len(whole) // 2])
+    # Its index first: it survives the cut. Cut before any packet is whole, so the source holds
+    # nothing to write (a cut further on keeps what is there: test_transcode_real_media).
+    whole = clips["faststart"].read_bytes()
+    cut = first_packet_offset(clips["faststart"]) + 16
+    source_path, destination = place(whole[:cut])
     prepared = MediaTranscoder().prepare_file_transcode_async(
         get_file(source_path), get_file(destination), PROFILES["mp4 qvga"]()).get()
     assert prepared.can_transcode
@@ -297,7 +301,7 @@ def test_a_source_truncated_inside_its_data_fails_mid_way_and_leaves_no_output(p
     assert error.winerror == ERROR_INVALID_DATA
     assert "truncated or corrupt" in error.strerror
     assert destination.stat().st_size == 0
-    assert source_path.read_bytes() == whole[: len(whole) // 2]
+    assert source_path.read_bytes() == whole[:cut]
 
 
 # stream member failed, its code, what strerror names

@@ -105,6 +105,14 @@ def packet_sizes(path, selector):
     return [int(line.strip(",")) for line in result.stdout.split()]
 
 
+def first_packet_offset(path):
+    """Where in the file the first packet of any stream begins (bytes)."""
+    result = subprocess.run(
+        [FFPROBE, "-v", "error", "-show_entries", "packet=pos", "-of", "csv=p=0", str(path)],
+        capture_output=True, text=True, check=True)
+    return min(int(line.strip(",")) for line in result.stdout.split() if line.strip(",") != "N/A")
+
+
 def decoded(path, *arguments):
     """The raw output of decoding `path` with the ffmpeg tool (arguments pick the format)."""
     return subprocess.run([FFMPEG, "-loglevel", "error", "-i", str(path), *arguments, "-"],

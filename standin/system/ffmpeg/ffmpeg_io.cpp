@@ -3,7 +3,7 @@
 //
 // A read context refuses to seek past the end of the source: a container whose index points
 // beyond the bytes there are (a truncated file) then fails to read instead of seeming to end
-// early, so the engine can report it.
+// early, so the engine knows the source was cut short (it keeps what was read before).
 #include "standin/system/ffmpeg/ffmpeg_io.h"
 
 #include <sys/stat.h>

@@ -8,11 +8,29 @@
 //      shape); write the container header.
 //   2. seek near the trim start, then read packets: each first passes the engine's injection
 //      point and the cancellation check; copied packets are re-stamped and written, others are
-//      decoded, filtered (trim, effects, scale and pad to the frame size, frame rate, pixel
-//      format; or trim, effects, resampling, sample format and channels) and encoded. Reading
-//      stops at the end of the source, or once every stream's filters have passed the trim
-//      stop.
-//   3. flush decoders, filters and encoders; write the trailer; report 100.
+//      decoded, filtered (rotation, trim, effects, scale and pad to the frame size, frame rate,
+//      pixel format; or trim, effects, resampling, sample format and channels) and encoded.
+//      Reading stops at the end of the source, or once every stream's filters have passed the
+//      trim stop.
+//   3. flush decoders, filters and encoders; check that every stream gave something; write the
+//      trailer; report 100.
+//
+// Damaged input: a packet its decoder refuses is skipped and the run goes on, until more than
+// half of a stream's packets (and at least damage_floor of them) have been refused; then the
+// run fails, naming the stream and the decoder's complaint. When the container can't give the
+// next packet (a file cut short, a damaged index), reading goes on past it while the container
+// can resync; after max_read_failures failures in a row, or at the end of the bytes, what was
+// read is what the source holds. A stream the plan writes that gave nothing to write (nothing of
+// it could be decoded) fails the run: the destination would otherwise lack a stream the profile
+// asks for, or hold none at all.
+//
+// Audio timestamps are derived from the samples encoded: the resampler stamps its output from
+// its own sample count (filling gaps over 0.1 s with silence, dropping overlaps over 0.1 s), and
+// the encoder is never given a frame that starts before the end of the one before, so sources
+// whose packet times overlap (common in WMA) still give rising timestamps. The downmix is one
+// for every profile: the standard coefficients (centre and surrounds at -3 dB into each side,
+// LFE left out), mixed in full without the rescaling the resampler would otherwise apply for
+// integer sample formats.
 // Progress is the share of the source's time range (trim start to trim stop or end) that has
 // been read, or of its bytes when its duration is unknown, reported at each whole percent
 // (0 first, then 1 to 99 as they are passed, then 100 once the destination is complete).
@@ -63,6 +81,11 @@ std::string seconds(double s) {
 
 std::string rational(AVRational q) { return std::to_string(q.num) + "/" + std::to_string(q.den); }
 
+// How many refused packets a stream may have before the share of them counts.
+constexpr std::int64_t damage_floor = 16;
+// How many times in a row the container may fail to give a packet before reading stops.
+constexpr int max_read_failures = 32;
+
 std::string layout_text(const AVChannelLayout& layout) {
     AVChannelLayout known{};
     if (layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_check(&layout) == 0) {
@@ -76,9 +99,32 @@ std::string layout_text(const AVChannelLayout& layout) {
     return text;
 }
 
+std::string kind_name(AVMediaType type) { return type == AVMEDIA_TYPE_VIDEO ? "video" : "audio"; }
+
+// "the source's audio (stream 1, aac)": how descriptions name a source stream.
+std::string stream_label(const AVStream* stream) {
+    return "the source's " + kind_name(stream->codecpar->codec_type) + " (stream " +
+           std::to_string(stream->index) + ", " + avcodec_get_name(stream->codecpar->codec_id) +
+           ")";
+}
+
+// What the libraries said about the failure `error`: their last logged message, else the
+// code's text.
+std::string library_text(int error) {
+    const std::string logged = last_library_error();
+    return logged.empty() ? av_error_text(error) : logged;
+}
+
+// A filter graph's text: the source's arguments and the chain of filters.
+struct chain_text {
+    std::string source_args;
+    std::string filters;
+};
+
 // One stream of the destination and everything that feeds it.
 struct output_stream {
     AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
+    std::string label;  // stream_label of the source stream
     const AVStream* in = nullptr;
     AVStream* out = nullptr;
     bool copy = false;
@@ -94,7 +140,15 @@ struct output_stream {
     bool graph_done = false;          // the filters will give no more frames (past the trim stop)
     std::int64_t end_pts = 0;         // end of the latest frame decoded, input time base
     std::int64_t frame_duration = 1;  // of one source video frame, input time base
+    std::int64_t next_audio_pts = AV_NOPTS_VALUE;  // end of the last audio frame encoded
     std::vector<std::string> effects;
+    // Accounting for damaged input.
+    std::int64_t packets = 0;  // given to the decoder (or copied)
+    std::int64_t refused = 0;  // of those, refused by the decoder
+    std::int64_t frames = 0;   // decoded
+    std::int64_t written = 0;  // packets written to the destination
+    std::string last_refusal;  // "at 0.418 s: <the decoder's words>"
+    std::string decoder_said;  // the last error the decoder logged, even without refusing
 };
 
 class transcode_run {
@@ -163,6 +217,7 @@ class transcode_run {
         output_stream s;
         s.type = type;
         s.in = in->streams[index];
+        s.label = stream_label(s.in);
         s.copy = copy;
         s.offset = av_rescale_q(start_offset_us_, AV_TIME_BASE_Q, s.in->time_base);
         s.effects = fx;
@@ -202,19 +257,19 @@ class transcode_run {
     void open_decoder(output_stream& s) {
         const AVCodec* codec = avcodec_find_decoder(s.in->codecpar->codec_id);
         if (codec == nullptr) {
-            throw media_failure(invalid_data, "no decoder for the source any more");
+            throw media_failure(invalid_data, "no decoder for " + s.label + " any more");
         }
         s.decoder.reset(avcodec_alloc_context3(codec));
         if (!s.decoder) {
             throw std::bad_alloc();
         }
         check_av(avcodec_parameters_to_context(s.decoder.get(), s.in->codecpar), E_FAIL,
-                 "the decoder can't be set up");
+                 "the decoder of " + s.label + " can't be set up");
         s.decoder->pkt_timebase = s.in->time_base;
         s.decoder->thread_count = 0;  // the libraries' automatic count, as the ffmpeg tool
         clear_library_error();
         check_av(avcodec_open2(s.decoder.get(), codec, nullptr), invalid_data,
-                 "the source's decoder can't be opened");
+                 "the decoder of " + s.label + " can't be opened");
     }
 
     AVCodecContext* new_encoder(output_stream& s, const AVCodec* codec) {
@@ -258,6 +313,77 @@ class transcode_run {
                  std::string("the audio encoder ") + a.encoder->name + " can't be opened");
     }
 
+    // The video chain, for frames like `frame`: the source's rotation, the effects, then the
+    // picture fitted within the frame size (its shown aspect kept, even sides, centred on
+    // black), square pixels, the frame rate and the encoder's pixel format. Video is cut by frames
+    // in decode().
+    chain_text video_chain(const output_stream& s, const AVFrame* frame) const {
+        const video_plan& v = *plan_.video;
+        const AVRational sar =
+            frame->sample_aspect_ratio.num > 0 ? frame->sample_aspect_ratio : AVRational{1, 1};
+        chain_text text;
+        text.source_args =
+            "video_size=" + std::to_string(frame->width) + "x" + std::to_string(frame->height) +
+            ":pix_fmt=" + std::to_string(frame->format) +
+            ":time_base=" + rational(s.in->time_base) + ":pixel_aspect=" + rational(sar);
+        text.filters = "null";
+        for (const std::string& turn : v.rotation) {
+            text.filters += "," + turn;
+        }
+        for (const std::string& effect : s.effects) {
+            text.filters += "," + effect;
+        }
+        // Fitted by the shape the picture is shown with (its display aspect, after the turn),
+        // not by its count of pixels: a picture of non-square pixels keeps its proportions.
+        const std::string w = std::to_string(v.width);
+        const std::string h = std::to_string(v.height);
+        const char* flags = v.scaler_flags == SWS_LANCZOS ? "lanczos" : "bilinear";
+        // Even sides, rounded down (the small term keeps an exact fit from losing 2 pixels to
+        // the rounding of the aspect).
+        text.filters += ",scale=w='min(" + w + ",2*trunc(" + h + "*dar/2+0.001))':h='min(" + h +
+                        ",2*trunc(" + w + "/dar/2+0.001))':flags=" + flags + ",pad=" + w + ":" + h +
+                        ":(ow-iw)/2:(oh-ih)/2,setsar=1,fps=" + rational(v.frame_rate) +
+                        ",format=" + av_get_pix_fmt_name(v.pixel_format);
+        return text;
+    }
+
+    // The audio chain, for frames like `frame`: the trim (to the sample), the effects, then
+    // resampling stamped from the samples (see the top of this file), the downmix or upmix to
+    // the plan's channels and the encoder's sample format.
+    chain_text audio_chain(const output_stream& s, const AVFrame* frame) const {
+        const audio_plan& a = *plan_.audio;
+        chain_text text;
+        text.source_args = "time_base=" + rational(s.in->time_base) +
+                           ":sample_rate=" + std::to_string(frame->sample_rate) + ":sample_fmt=" +
+                           av_get_sample_fmt_name(static_cast<AVSampleFormat>(frame->format)) +
+                           ":channel_layout=" + layout_text(frame->ch_layout);
+        char trim[128];
+        const double start = static_cast<double>(plan_.start_us) / 1e6;
+        if (plan_.stop_us != 0) {
+            std::snprintf(trim, sizeof trim, "atrim=start=%.6f:end=%.6f,asetpts=PTS-%.6f/TB", start,
+                          static_cast<double>(plan_.stop_us) / 1e6, start);
+        } else {
+            std::snprintf(trim, sizeof trim, "atrim=start=%.6f,asetpts=PTS-%.6f/TB", start, start);
+        }
+        text.filters = trim;
+        for (const std::string& effect : s.effects) {
+            text.filters += "," + effect;
+        }
+        AVChannelLayout layout{};
+        av_channel_layout_default(&layout, a.channels);
+        char layout_name[128] = {};
+        av_channel_layout_describe(&layout, layout_name, sizeof layout_name);
+        av_channel_layout_uninit(&layout);
+        // async=1: output stamped by samples; rematrix_maxval=1000: the same unscaled mix for
+        // every sample format (the resampler would scale an integer one down to avoid clipping).
+        text.filters += ",aresample=" + std::to_string(a.sample_rate) +
+                        ":async=1:rematrix_maxval=1000,aformat=sample_fmts=" +
+                        av_get_sample_fmt_name(a.sample_format) +
+                        ":sample_rates=" + std::to_string(a.sample_rate) +
+                        ":channel_layouts=" + layout_name;
+        return text;
+    }
+
     // The filters of a re-encoded stream, for frames like `frame`.
     void build_graph(output_stream& s, const AVFrame* frame) {
         s.graph.reset(avfilter_graph_alloc());
@@ -265,60 +391,14 @@ class transcode_run {
             throw std::bad_alloc();
         }
         const bool video = s.type == AVMEDIA_TYPE_VIDEO;
-        std::string source_args;
-        std::string chain;
-        if (!video) {
-            // Audio is cut to the sample by the filters; video is cut by frames in decode().
-            char trim[128];
-            const double start = static_cast<double>(plan_.start_us) / 1e6;
-            if (plan_.stop_us != 0) {
-                std::snprintf(trim, sizeof trim, "atrim=start=%.6f:end=%.6f,asetpts=PTS-%.6f/TB",
-                              start, static_cast<double>(plan_.stop_us) / 1e6, start);
-            } else {
-                std::snprintf(trim, sizeof trim, "atrim=start=%.6f,asetpts=PTS-%.6f/TB", start,
-                              start);
-            }
-            chain = trim;
-        } else {
-            chain = "null";
-        }
-        for (const std::string& effect : s.effects) {
-            chain += "," + effect;
-        }
+        const chain_text text = video ? video_chain(s, frame) : audio_chain(s, frame);
+        const std::string& source_args = text.source_args;
+        const std::string& chain = text.filters;
         if (video) {
-            const video_plan& v = *plan_.video;
-            const AVRational sar =
-                frame->sample_aspect_ratio.num > 0 ? frame->sample_aspect_ratio : AVRational{1, 1};
-            source_args =
-                "video_size=" + std::to_string(frame->width) + "x" + std::to_string(frame->height) +
-                ":pix_fmt=" + std::to_string(frame->format) +
-                ":time_base=" + rational(s.in->time_base) + ":pixel_aspect=" + rational(sar);
-            const std::string w = std::to_string(v.width);
-            const std::string h = std::to_string(v.height);
-            const char* flags = v.scaler_flags == SWS_LANCZOS ? "lanczos" : "bilinear";
-            chain += ",scale=w=" + w + ":h=" + h +
-                     ":force_original_aspect_ratio=decrease:force_divisible_by=2:flags=" + flags +
-                     ",pad=" + w + ":" + h +
-                     ":(ow-iw)/2:(oh-ih)/2,setsar=1,fps=" + rational(v.frame_rate) +
-                     ",format=" + av_get_pix_fmt_name(v.pixel_format);
             s.built_width = frame->width;
             s.built_height = frame->height;
         } else {
-            const audio_plan& a = *plan_.audio;
             s.built_layout = layout_text(frame->ch_layout);
-            source_args = "time_base=" + rational(s.in->time_base) +
-                          ":sample_rate=" + std::to_string(frame->sample_rate) + ":sample_fmt=" +
-                          av_get_sample_fmt_name(static_cast<AVSampleFormat>(frame->format)) +
-                          ":channel_layout=" + s.built_layout;
-            AVChannelLayout layout{};
-            av_channel_layout_default(&layout, a.channels);
-            char layout_name[128] = {};
-            av_channel_layout_describe(&layout, layout_name, sizeof layout_name);
-            av_channel_layout_uninit(&layout);
-            chain += ",aresample=" + std::to_string(a.sample_rate) +
-                     ",aformat=sample_fmts=" + av_get_sample_fmt_name(a.sample_format) +
-                     ":sample_rates=" + std::to_string(a.sample_rate) +
-                     ":channel_layouts=" + layout_name;
             s.built_rate = frame->sample_rate;
         }
         s.built_format = frame->format;
@@ -392,20 +472,31 @@ class transcode_run {
                 if (FAILED(input_.io->failure())) {
                     throw media_failure(input_.io->failure(), "reading the source failed");
                 }
-                check_av(error, invalid_data,
-                         "the source is truncated or corrupt after " + seconds(last_time_s_));
+                if (error == AVERROR(ENOMEM)) {
+                    throw std::bad_alloc();
+                }
+                // Damaged or cut short: go on while the container can resync; what was read
+                // before is kept either way.
+                read_failure_ = "the source is truncated or corrupt after " +
+                                seconds(last_time_s_) + ": " + library_text(error);
+                if (++read_failures_ >= max_read_failures || avio_feof(in->pb) != 0) {
+                    return;
+                }
+                continue;
             }
+            read_failures_ = 0;
             const auto found = by_source_.find(packet_->stream_index);
             if (found == by_source_.end()) {
                 av_packet_unref(packet_.get());
                 continue;
             }
+            // A packet marked corrupt goes to its decoder all the same: most decode what they
+            // can of it, and refuse the rest (counted in decode()).
             output_stream& s = streams_[found->second];
-            if ((packet_->flags & AV_PKT_FLAG_CORRUPT) != 0) {
-                throw media_failure(invalid_data, "the source is truncated or corrupt after " +
-                                                      seconds(last_time_s_));
-            }
             note_progress(s, packet_.get());
+            if ((packet_->flags & AV_PKT_FLAG_CORRUPT) != 0 && read_failure_.empty()) {
+                read_failure_ = "the source is truncated or corrupt after " + seconds(last_time_s_);
+            }
             if (s.copy) {
                 copy_packet(s, packet_.get());
             } else if (!s.graph_done) {
@@ -424,6 +515,7 @@ class transcode_run {
     }
 
     void copy_packet(output_stream& s, AVPacket* packet) {
+        ++s.packets;
         if (packet->pts != AV_NOPTS_VALUE) {
             packet->pts -= s.offset;
         }
@@ -433,23 +525,33 @@ class transcode_run {
         av_packet_rescale_ts(packet, s.in->time_base, s.out->time_base);
         packet->stream_index = s.out->index;
         packet->pos = -1;
-        write(packet);
+        write(s, packet);
     }
 
-    // Decodes `packet` (null: the end) and passes the frames on.
+    // Decodes `packet` (null: the end) and passes the frames on. What the decoder refuses is
+    // counted and skipped (see the top of this file).
     void decode(output_stream& s, const AVPacket* packet) {
         clear_library_error();
-        int error = avcodec_send_packet(s.decoder.get(), packet);
-        if (error == AVERROR_EOF) {
-            error = 0;
+        if (packet != nullptr) {
+            ++s.packets;
         }
-        check_av(error, invalid_data, decode_failure(s));
+        int error = avcodec_send_packet(s.decoder.get(), packet);
+        note_decoder_said(s);
+        if (error < 0 && error != AVERROR_EOF) {
+            refuse(s, error);
+        }
         for (;;) {
+            clear_library_error();
             error = avcodec_receive_frame(s.decoder.get(), decoded_.get());
+            note_decoder_said(s);
             if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) {
                 return;
             }
-            check_av(error, invalid_data, decode_failure(s));
+            if (error < 0) {
+                refuse(s, error);  // throws once too much was refused, so this loop ends
+                continue;
+            }
+            ++s.frames;
             AVFrame* frame = decoded_.get();
             frame->pts = frame->best_effort_timestamp;
             if (frame->pts != AV_NOPTS_VALUE) {
@@ -508,9 +610,26 @@ class transcode_run {
         return end - av_rescale_q(plan_.start_us, AV_TIME_BASE_Q, s.in->time_base);
     }
 
-    std::string decode_failure(const output_stream& s) const {
-        return std::string("the source's ") + (s.type == AVMEDIA_TYPE_VIDEO ? "video" : "audio") +
-               " can't be decoded after " + seconds(last_time_s_);
+    static void note_decoder_said(output_stream& s) {
+        if (std::string said = last_library_error(); !said.empty()) {
+            s.decoder_said = std::move(said);
+        }
+    }
+
+    // Counts a packet (or frame) the decoder refused; fails the run once more than half of the
+    // stream's packets, and at least damage_floor, were refused.
+    void refuse(output_stream& s, int error) {
+        if (error == AVERROR(ENOMEM)) {
+            throw std::bad_alloc();
+        }
+        ++s.refused;
+        s.last_refusal = "at " + seconds(last_time_s_) + ": " + library_text(error);
+        if (s.refused >= damage_floor && s.refused * 2 > s.packets) {
+            throw media_failure(invalid_data, s.label + " can't be decoded: its decoder refused " +
+                                                  std::to_string(s.refused) + " of " +
+                                                  std::to_string(s.packets) +
+                                                  " packets (the last " + s.last_refusal + ")");
+        }
     }
 
     void filter(output_stream& s, AVFrame* frame) {
@@ -566,9 +685,24 @@ class transcode_run {
                                           s.encoder->time_base);
             }
             frame->pict_type = AV_PICTURE_TYPE_NONE;
+            if (s.type == AVMEDIA_TYPE_AUDIO) {
+                restamp_audio(s, frame);
+            }
             encode(s, frame);
             av_frame_unref(frame);
         }
+    }
+
+    // Never lets an audio frame start before the end of the one encoded before it (a graph
+    // built anew starts its count again), nor go without a time.
+    static void restamp_audio(output_stream& s, AVFrame* frame) {
+        if (s.next_audio_pts != AV_NOPTS_VALUE &&
+            (frame->pts == AV_NOPTS_VALUE || frame->pts < s.next_audio_pts)) {
+            frame->pts = s.next_audio_pts;
+        } else if (frame->pts == AV_NOPTS_VALUE) {
+            frame->pts = 0;
+        }
+        s.next_audio_pts = frame->pts + frame->nb_samples;
     }
 
     // Encodes `frame` (null: the end) and writes the packets.
@@ -589,18 +723,20 @@ class transcode_run {
             AVPacket* packet = encoded_.get();
             packet->stream_index = s.out->index;
             av_packet_rescale_ts(packet, s.encoder->time_base, s.out->time_base);
-            write(packet);
+            write(s, packet);
             if (frame == nullptr) {
                 check_cancel();  // flushing a deep encoder can take a while
             }
         }
     }
 
-    void write(AVPacket* packet) {
+    void write(output_stream& s, AVPacket* packet) {
         clear_library_error();
         if (const int error = av_interleaved_write_frame(output_.get(), packet); error < 0) {
-            fail_write(error, "the destination can't be written");
+            fail_write(error, "the destination can't take the " + kind_name(s.type) +
+                                  " made from " + s.label);
         }
+        ++s.written;
     }
 
     [[noreturn]] void fail_write(int error, const std::string& what) {
@@ -624,6 +760,12 @@ class transcode_run {
             encode(s, nullptr);
         }
         check_cancel();
+        // Packets still queued for interleaving count as written: the muxer holds them.
+        for (const output_stream& s : streams_) {
+            if (s.written == 0) {
+                throw media_failure(invalid_data, nothing_from(s));
+            }
+        }
         clear_library_error();
         if (const int error = av_write_trailer(output_.get()); error < 0) {
             fail_write(error, "the container's trailer can't be written");
@@ -632,6 +774,29 @@ class transcode_run {
             fail_write(writer_->context()->error < 0 ? writer_->context()->error : AVERROR(EIO),
                        "the destination can't be written");
         }
+    }
+
+    // Why `s` gave nothing to write, in words.
+    std::string nothing_from(const output_stream& s) const {
+        std::string why = s.label + " gave nothing that can be written";
+        if (s.packets == 0) {
+            why += ": the source holds no packet of it";
+        } else if (s.refused > 0) {
+            why += ": its decoder refused " + std::to_string(s.refused) + " of " +
+                   std::to_string(s.packets) + " packets (the last " + s.last_refusal + ")";
+        } else if (s.frames == 0) {
+            why += ": its decoder made nothing of its " + std::to_string(s.packets) + " packets";
+            if (!s.decoder_said.empty()) {
+                why += " (" + s.decoder_said + ")";
+            }
+        } else if (!s.copy) {
+            why += ": none of its " + std::to_string(s.frames) +
+                   " decoded frames lies in the time range transcoded";
+        }
+        if (!read_failure_.empty()) {
+            why += "; " + read_failure_;
+        }
+        return why;
     }
 
     // ---- progress and cancellation -----------------------------------------------------------
@@ -687,6 +852,8 @@ class transcode_run {
     std::int64_t source_size_ = 0;
     double last_time_s_ = 0;
     double reported_ = -1;
+    int read_failures_ = 0;     // the container's failures to give a packet, in a row
+    std::string read_failure_;  // the last of them, in words ("" when none)
 };
 
 }  // namespace

@@ -41,7 +41,10 @@ struct video_plan {
     AVRational frame_rate{0, 1};
     std::int64_t bitrate = 0;  // 0: the encoder's default
     AVPixelFormat pixel_format = AV_PIX_FMT_NONE;
-    int scaler_flags = 0;              // SWS_BILINEAR, or SWS_LANCZOS for MrfCrf444
+    int scaler_flags = 0;  // SWS_BILINEAR, or SWS_LANCZOS for MrfCrf444
+    // The turn (or flip) that the source's display matrix asks for, as filter-graph text in
+    // order; applied first, so the upright picture is what is fitted to the frame size.
+    std::vector<std::string> rotation;
     std::vector<std::string> effects;  // filter-graph text, in order
 };
 

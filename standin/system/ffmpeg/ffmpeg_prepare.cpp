@@ -4,7 +4,10 @@
 //   1. the profile's values (a failing profile member fails the operation with its code)
 //   2. the source: not reachable or readable, not media, no audio or video   -> Unknown
 //   3. the profile against the libraries (ffmpeg_profile.h)   -> InvalidProfile/CodecNotFound
-//   4. the streams: none the profile asks for is in the source              -> InvalidProfile
+//   4. the streams: a kind the profile asks for is in the source, but no stream of it can be
+//      used: its codec has no decoder                                      -> CodecNotFound
+//                its parameters (size, rate, channels) can't be read       -> Unknown
+//      none the profile asks for is in the source                         -> InvalidProfile
 //      no decoder for a source stream that must be re-encoded             -> CodecNotFound
 //   5. the effects: an unknown required effect                             -> CodecNotFound
 //   6. the trims: negative, stop not after start, start at or past the end -> E_INVALIDARG
@@ -14,12 +17,16 @@
 // A stream is copied, not re-encoded, when AlwaysReencode is off, no trim and no effect of its
 // kind applies, and the source stream already is what the profile asks for: the same codec,
 // frame size, frame rate and 4:2:0 pixels for video; the same codec, sample rate and channels
-// for audio; and, where both are known, a bit rate no higher than the profile's.
+// for audio; and, where both are known, a bit rate no higher than the profile's. A video stream
+// whose display matrix turns or flips the picture is re-encoded upright (the turn applied
+// before the picture is fitted to the frame size), never copied.
 //
 // Pool thread; reads the request only. The source is opened here to inspect it and closed
 // again: the run opens it anew.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 
 #include "standin/system/ffmpeg/ffmpeg_effects.h"
@@ -27,6 +34,7 @@
 #include "standin/system/ffmpeg/ffmpeg_profile.h"
 
 extern "C" {
+#include <libavutil/display.h>
 #include <libswscale/swscale.h>
 }
 
@@ -44,20 +52,110 @@ prepared_transcode refused(TranscodeFailureReason reason) {
     return prepared;
 }
 
-// The source's best stream of `type` (no attached pictures); -1 when there is none. Sets
-// *decoder (null when the libraries have none for it).
-int best_stream(AVFormatContext* format, AVMediaType type, const AVCodec** decoder) {
-    *decoder = nullptr;
-    const int index = av_find_best_stream(format, type, -1, -1, nullptr, 0);
-    if (index < 0) {
-        return -1;
+// A source's stream of one kind, as prepare chose it.
+struct chosen_stream {
+    int index = -1;                    // -1: none that can be used
+    const AVCodec* decoder = nullptr;  // null when the libraries have none for it
+    bool unusable = false;             // the source has streams of the kind, none usable
+};
+
+bool parameters_known(const AVCodecParameters* par) {
+    return par->codec_type == AVMEDIA_TYPE_AUDIO
+               ? par->sample_rate > 0 && par->ch_layout.nb_channels > 0
+               : par->width > 0 && par->height > 0;
+}
+
+// The source's best stream of `type` (no attached pictures). The libraries' choice passes over
+// audio whose rate or channels are unknown and streams marked for the impaired; a stream of
+// the second sort is taken when there is no other, one of the first makes the kind unusable.
+chosen_stream best_stream(AVFormatContext* format, AVMediaType type) {
+    chosen_stream chosen;
+    int index = av_find_best_stream(format, type, -1, -1, nullptr, 0);
+    if (index >= 0 && (format->streams[index]->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0) {
+        return chosen;
     }
-    const AVStream* stream = format->streams[index];
-    if ((stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0) {
-        return -1;
+    const AVStream* unusable = nullptr;
+    for (unsigned i = 0; index < 0 && i < format->nb_streams; ++i) {
+        const AVStream* stream = format->streams[i];
+        if (stream->codecpar->codec_type != type ||
+            (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0) {
+            continue;
+        }
+        if (parameters_known(stream->codecpar)) {
+            index = static_cast<int>(i);
+        } else if (unusable == nullptr) {
+            unusable = stream;
+        }
     }
-    *decoder = avcodec_find_decoder(stream->codecpar->codec_id);
-    return index;
+    if (index >= 0) {
+        chosen.index = index;
+        chosen.decoder = avcodec_find_decoder(format->streams[index]->codecpar->codec_id);
+    } else if (unusable != nullptr) {
+        chosen.unusable = true;
+        chosen.decoder = avcodec_find_decoder(unusable->codecpar->codec_id);
+    }
+    return chosen;
+}
+
+// The stream's display matrix (nine 16.16 and 2.30 fixed-point values); null when it has none.
+const std::int32_t* display_matrix(const AVStream* stream) {
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+    const AVPacketSideData* data =
+        av_packet_side_data_get(stream->codecpar->coded_side_data,
+                                stream->codecpar->nb_coded_side_data, AV_PKT_DATA_DISPLAYMATRIX);
+    if (data == nullptr || data->size < 9 * sizeof(std::int32_t)) {
+        return nullptr;
+    }
+    return reinterpret_cast<const std::int32_t*>(data->data);
+#else
+    std::size_t size = 0;
+    const std::uint8_t* data = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (data == nullptr || size < 9 * sizeof(std::int32_t)) {
+        return nullptr;
+    }
+    return reinterpret_cast<const std::int32_t*>(data);
+#endif
+}
+
+// The filters that show the picture as its display matrix says (as the ffmpeg tool turns it):
+// a quarter turn either way (with the flip the matrix may add), a half turn, a flip, or a turn
+// by any other angle. Empty for an upright picture. *sideways: the picture's sides swap.
+std::vector<std::string> rotation_filters(const AVStream* stream, bool* sideways) {
+    *sideways = false;
+    const std::int32_t* matrix = display_matrix(stream);
+    if (matrix == nullptr) {
+        return {};
+    }
+    // Clockwise, in [0, 360).
+    double theta = -std::round(av_display_rotation_get(matrix));
+    theta -= 360 * std::floor(theta / 360 + 0.9 / 360);
+    if (std::isnan(theta)) {
+        return {};
+    }
+    if (std::fabs(theta - 90) < 1.0) {
+        *sideways = true;
+        return {matrix[3] > 0 ? "transpose=cclock_flip" : "transpose=clock"};
+    }
+    if (std::fabs(theta - 270) < 1.0) {
+        *sideways = true;
+        return {matrix[3] < 0 ? "transpose=clock_flip" : "transpose=cclock"};
+    }
+    std::vector<std::string> filters;
+    if (std::fabs(theta - 180) < 1.0) {
+        if (matrix[0] < 0) {
+            filters.emplace_back("hflip");
+        }
+        if (matrix[4] < 0) {
+            filters.emplace_back("vflip");
+        }
+    } else if (std::fabs(theta) > 1.0) {
+        char text[64];
+        std::snprintf(text, sizeof text, "rotate=%f*PI/180", theta);
+        filters.emplace_back(text);
+    } else if (matrix[4] < 0) {
+        filters.emplace_back("vflip");
+    }
+    return filters;
 }
 
 bool rates_match(AVRational a, AVRational b) {
@@ -89,9 +187,13 @@ video_plan plan_video(const transcode_request& request, const video_target& targ
     video_plan plan;
     plan.source_index = source->index;
     plan.encoder = encoder;
-    plan.width = target.width != 0 ? static_cast<int>(target.width) : std::max(2, par->width & ~1);
+    bool sideways = false;
+    plan.rotation = rotation_filters(source, &sideways);
+    const int shown_width = sideways ? par->height : par->width;
+    const int shown_height = sideways ? par->width : par->height;
+    plan.width = target.width != 0 ? static_cast<int>(target.width) : std::max(2, shown_width & ~1);
     plan.height =
-        target.height != 0 ? static_cast<int>(target.height) : std::max(2, par->height & ~1);
+        target.height != 0 ? static_cast<int>(target.height) : std::max(2, shown_height & ~1);
     AVRational source_rate = source->avg_frame_rate;
     if (source_rate.num <= 0 || source_rate.den <= 0) {
         source_rate = source->r_frame_rate;
@@ -111,7 +213,7 @@ video_plan plan_video(const transcode_request& request, const video_target& targ
             ? SWS_LANCZOS
             : SWS_BILINEAR;
     plan.copy = !request.settings.always_reencode && !trimmed && effects.empty() &&
-                par->codec_id == encoder->id && par->width == plan.width &&
+                plan.rotation.empty() && par->codec_id == encoder->id && par->width == plan.width &&
                 par->height == plan.height && rates_match(source_rate, plan.frame_rate) &&
                 par->format == plan.pixel_format && bitrate_fits(par->bit_rate, plan.bitrate);
     plan.effects = std::move(effects);
@@ -190,11 +292,13 @@ async_outcome<prepared_transcode> prepare_transcode(const transcode_request& req
         return async_failure{E_ABORT};
     }
     AVFormatContext* format = input.format.get();
-    const AVCodec* video_decoder = nullptr;
-    const AVCodec* audio_decoder = nullptr;
-    const int video_index = best_stream(format, AVMEDIA_TYPE_VIDEO, &video_decoder);
-    const int audio_index = best_stream(format, AVMEDIA_TYPE_AUDIO, &audio_decoder);
-    if (video_index < 0 && audio_index < 0) {
+    const chosen_stream video = best_stream(format, AVMEDIA_TYPE_VIDEO);
+    const chosen_stream audio = best_stream(format, AVMEDIA_TYPE_AUDIO);
+    const int video_index = video.index;
+    const int audio_index = audio.index;
+    const AVCodec* video_decoder = video.decoder;
+    const AVCodec* audio_decoder = audio.decoder;
+    if (video_index < 0 && audio_index < 0 && !video.unusable && !audio.unusable) {
         return refused(TranscodeFailureReason::Unknown);
     }
 
@@ -205,6 +309,14 @@ async_outcome<prepared_transcode> prepare_transcode(const transcode_request& req
         return refused(reason);
     }
     plan->muxer = codecs.muxer;
+    // A kind the profile asks for that the source has but can't give is refused, not dropped.
+    for (const chosen_stream* kind : {&video, &audio}) {
+        const bool wanted = kind == &video ? target.video.has_value() : target.audio.has_value();
+        if (wanted && kind->unusable) {
+            return refused(kind->decoder == nullptr ? TranscodeFailureReason::CodecNotFound
+                                                    : TranscodeFailureReason::Unknown);
+        }
+    }
     const bool video_out = target.video && video_index >= 0;
     const bool audio_out = target.audio && audio_index >= 0;
     if (!video_out && !audio_out) {

@@ -1,8 +1,10 @@
 // Errors, origination and the libraries' log for the FFmpeg engine (see ffmpeg_support.h).
 //
 // The libraries log through one process-wide callback. The engine keeps them quiet (the
-// stand-in must not write to the host program's stderr) but remembers, per thread, the last
-// line logged at error level, so that a failure can name what the library complained about.
+// stand-in must not write to the host program's stderr) but remembers, per thread, the text of
+// the last message logged at error level, so that a failure can name what the library
+// complained about. The text is kept without the log's "[name @ address]" prefix: descriptions
+// are for users, and the address of a library object means nothing to them.
 #include "standin/system/ffmpeg/ffmpeg_support.h"
 
 #include <cstdio>
@@ -25,7 +27,7 @@ void log_callback(void* object, int level, const char* format, va_list arguments
         return;
     }
     char line[512];
-    int prefix = 1;
+    int prefix = 0;  // the message only
     av_log_format_line2(object, level, format, arguments, line, sizeof line, &prefix);
     std::string text(line);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {

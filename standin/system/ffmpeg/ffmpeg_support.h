@@ -48,10 +48,11 @@ std::string av_error_text(int error);
 // `code`, and returns `code`. Any thread.
 HRESULT originate(HRESULT code, std::string_view message) noexcept;
 
-// Routes the libraries' log into the engine (quiet, keeping the last error line of each
-// thread) the first time it is called. Any thread.
+// Routes the libraries' log into the engine (quiet, keeping the text of the last error each
+// thread logged, without the log's prefix) the first time it is called. Any thread.
 void quiet_library_log() noexcept;
-// The last error line the libraries logged on this thread ("" when none), and clearing it.
+// The text of the last error the libraries logged on this thread ("" when none), and clearing
+// it.
 std::string last_library_error();
 void clear_library_error() noexcept;
 
