@@ -11,6 +11,10 @@ the exit status is not `exit_status` (None: any), or when a child that exits nor
 results. A child that outlives `timeout` seconds raises subprocess.TimeoutExpired, so a deadlock
 fails the test.
 
+A function that ends the child with sys.exit drops its locals with the exception, before the
+interpreter finalises; what a scenario means to leave alive until then (as a script's globals
+are) it keeps in a module-level list.
+
 ``error(call, *args)`` is for the functions: ``[exception type name, str(exception)]`` for a call
 that raises, or None.
 

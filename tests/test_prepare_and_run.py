@@ -122,6 +122,11 @@ def test_prepare_arguments(method):
         call(None, None)
 
 
+#: What a scenario that exits leaves alive for the interpreter's finalisation to drop, as a
+#: script's globals are.
+_ALIVE_AT_EXIT = []
+
+
 def exit_while_handlers_wait():
     import sys
     import time
@@ -137,6 +142,7 @@ def exit_while_handlers_wait():
     for a in actions:
         a.progress = lambda sender, value: time.sleep(0.01)
         a.completed = lambda sender, status: None
+    _ALIVE_AT_EXIT.extend([prepared, ops, actions])
     sys.exit(7)
 
 
@@ -164,6 +170,7 @@ def exit_while_handlers_run():
         a = p.transcode_async()
         a.progress = progress
         actions.append(a)
+    _ALIVE_AT_EXIT.extend([prepared, actions])
     running.wait(5)
     sys.exit(5)
 
