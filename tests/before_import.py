@@ -1,7 +1,8 @@
 """Scenarios for a fresh interpreter (child.in_fresh_interpreter) in which nothing of the
 package has been imported yet: the module under test binds to the runtime record once, at its
-import, so a scenario that hands it a crafted record must come first. This module imports only
-the standard library at its top; each scenario imports what it needs itself.
+import, so a scenario that hands it a crafted record must come first. At its top this module
+imports only the standard library and support (the package's __init__ and the control module,
+neither of which imports a namespace module); each scenario imports what it needs itself.
 """
 
 import ctypes
@@ -13,6 +14,7 @@ import weakref
 
 from child import error
 from support import RuntimeRecord as Record
+from support import standin
 
 #: What a crafted record's module points into, kept for the life of the process.
 _KEPT = []
@@ -202,8 +204,6 @@ def _pointer(projected):
 
 
 def holder_operations():
-    import standin
-
     holder, transcoder_type = holder_harness()
     type_name = holder.type_name()
     fmt = holder.format()
@@ -236,8 +236,6 @@ def holder_operations():
 
 
 def second_alloc_while_python_code_reads():
-    import standin
-
     holder, transcoder_type = holder_harness()
     seen = []
 

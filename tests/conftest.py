@@ -10,7 +10,7 @@ import gc
 import time
 
 import pytest
-import standin
+from support import standin
 
 _SETTLE_SECONDS = 5.0
 

@@ -1,5 +1,7 @@
 """Helpers shared by the Python tests.
 
+- ``standin``: the stand-ins' control module, imported here only, for the tests to import from
+  here.
 - Where the build put things: the package tree the tests import from, and the folder of the
   test-only extensions.
 - ``RuntimeApi``: the runtime module's record of entry points behind ``zorbic._zorbic._C_API``,
@@ -9,6 +11,7 @@
 import ctypes
 from pathlib import Path
 
+import standin  # noqa: F401 - the stand-ins' control module; the other modules import it from here
 import zorbic
 
 # build/package/zorbic/__init__.py -> build/package, build

@@ -5,7 +5,6 @@ refusals for handler reads and deletions."""
 import threading
 
 import pytest
-import standin
 from async_support import (
     E_FAIL,
     FILE_NOT_FOUND,
@@ -16,6 +15,7 @@ from async_support import (
     start_prepare,
 )
 from child import error, in_fresh_interpreter
+from support import standin
 from zorbic.windows.foundation import AsyncStatus, HResult
 from zorbic.windows.media.transcoding import PrepareTranscodeResult
 from zorbic.windows.storage import StorageFile

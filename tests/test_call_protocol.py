@@ -14,10 +14,10 @@ from datetime import timedelta
 
 import abi
 import pytest
-import standin
 from child import error, in_fresh_interpreter
 from members import (COUNT, METHOD_ABSENT, METHODS, NO_DELETE, PROPERTIES, PROPERTY_ABSENT,
                      TRANSCODER, param_ids)
+from support import standin
 from zorbic.windows.media.transcoding import MediaTranscoder
 
 READ_ONLY = [p for p in PROPERTIES if not p.writable]

@@ -12,8 +12,8 @@ from datetime import timedelta
 import abi
 import before_import
 import pytest
-import standin
 from child import in_fresh_interpreter
+from support import standin
 from zorbic._zorbic import Array, Object
 from zorbic.windows.foundation.collections import PropertySet
 from zorbic.windows.media.transcoding import MediaTranscoder, PrepareTranscodeResult

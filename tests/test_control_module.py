@@ -6,7 +6,7 @@ import weakref
 from datetime import timedelta
 
 import pytest
-import standin
+from support import standin
 
 from child import in_fresh_interpreter
 from zorbic.windows.media.transcoding import MediaTranscoder

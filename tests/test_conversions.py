@@ -11,8 +11,8 @@ from datetime import timedelta
 
 import abi
 import pytest
-import standin
 from child import error, in_fresh_interpreter
+from support import standin
 from zorbic.windows.foundation.collections import PropertySet, _IPropertySet
 from zorbic.windows.media.transcoding import (
     MediaTranscoder,

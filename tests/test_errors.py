@@ -9,8 +9,8 @@ from datetime import timedelta
 
 import abi
 import pytest
-import standin
 from child import in_fresh_interpreter
+from support import standin
 from zorbic.windows.foundation.collections import PropertySet
 from zorbic.windows.media.transcoding import MediaTranscoder
 

@@ -15,9 +15,9 @@ import gc
 
 import abi
 import pytest
-import standin
 from child import in_fresh_interpreter
 from members import API_INFORMATION, KERNEL32, MEMBERS, TRANSCODER, TYPES
+from support import standin
 from zorbic.windows.foundation import AsyncStatus
 
 E_POINTER = -2147467261

@@ -6,9 +6,9 @@ import sys
 import threading
 
 import pytest
-import standin
 from async_support import UNRAISABLE, prepared_result, settle, start_prepare
 from child import in_fresh_interpreter
+from support import standin
 from zorbic.windows.foundation import AsyncStatus
 
 

@@ -21,10 +21,10 @@ import sys
 from datetime import timedelta
 
 import pytest
-import standin
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 from members import MEMBERS, TYPES, Interface
+from support import standin
 from values import Delta, Number, Real, Text, hostile_values, projected_kind
 from zorbic._zorbic import Array
 

@@ -5,9 +5,9 @@ await; bad arguments to the prepare calls; and a script that exits while work is
 import asyncio
 
 import pytest
-import standin
 from async_support import E_POINTER, media_stream, wav_bytes, wav_profile
 from child import in_fresh_interpreter
+from support import standin
 from zorbic.windows.foundation import AsyncStatus
 from zorbic.windows.media.core import MediaSource
 from zorbic.windows.media.transcoding import (

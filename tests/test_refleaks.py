@@ -24,9 +24,9 @@ import time
 
 import abi
 import pytest
-import standin
 from child import in_fresh_interpreter
 from members import ACTION, MEMBERS, OPERATION, TRANSCODER, TYPES
+from support import standin
 from values import wrong_values
 from zorbic._zorbic import Array
 from zorbic.windows.media.transcoding import PrepareTranscodeResult

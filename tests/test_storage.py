@@ -11,8 +11,8 @@ import asyncio
 import os
 
 import pytest
-import standin
 from child import error, in_fresh_interpreter
+from support import standin
 from zorbic.windows.storage import (
     CreationCollisionOption,
     FileAccessMode,

@@ -18,9 +18,9 @@ import time
 from datetime import timedelta
 
 import pytest
-import standin
 from async_support import media_stream, wav_profile
 from child import in_fresh_interpreter
+from support import standin
 from zorbic._zorbic import Array
 from zorbic.windows.foundation import AsyncStatus
 from zorbic.windows.foundation.collections import PropertySet

@@ -12,8 +12,8 @@ import threading
 from datetime import timedelta
 
 import pytest
-import standin
 from child import in_fresh_interpreter
+from support import standin
 from transcode_support import (
     E_ACCESSDENIED,
     E_INVALIDARG,

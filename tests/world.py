@@ -16,8 +16,8 @@ interpreter (child.py) makes its own.
 
 import asyncio
 
-import standin
 from async_support import media_stream, wav_profile
+from support import standin
 from zorbic.windows.foundation.collections import PropertySet
 from zorbic.windows.media.core import MediaSource
 from zorbic.windows.media.transcoding import MediaTranscoder
