@@ -1,8 +1,8 @@
 """Scenarios for a fresh interpreter (child.in_fresh_interpreter) in which nothing of the
 package has been imported yet: the module under test binds to the runtime record once, at its
 import, so a scenario that hands it a crafted record must come first. At its top this module
-imports only the standard library and support (the package's __init__ and the control module,
-neither of which imports a namespace module); each scenario imports what it needs itself.
+imports only the standard library and this folder's modules that do too; each scenario imports
+what it needs itself.
 """
 
 import ctypes
@@ -13,8 +13,7 @@ import types
 import weakref
 
 from child import error
-from support import RuntimeRecord as Record
-from support import standin
+from runtime_record import RuntimeRecord as Record
 
 #: What a crafted record's module points into, kept for the life of the process.
 _KEPT = []
@@ -204,6 +203,8 @@ def _pointer(projected):
 
 
 def holder_operations():
+    from support import standin
+
     holder, transcoder_type = holder_harness()
     type_name = holder.type_name()
     fmt = holder.format()
@@ -236,6 +237,8 @@ def holder_operations():
 
 
 def second_alloc_while_python_code_reads():
+    from support import standin
+
     holder, transcoder_type = holder_harness()
     seen = []
 

@@ -11,9 +11,10 @@ the exit status is not `exit_status` (None: any), or when a child that exits nor
 results. A child that outlives `timeout` seconds raises subprocess.TimeoutExpired, so a deadlock
 fails the test.
 
-A function that ends the child with sys.exit drops its locals with the exception, before the
-interpreter finalises; what a scenario means to leave alive until then (as a script's globals
-are) it keeps in a module-level list.
+A function's locals are dropped when it returns (or ends the child with sys.exit), before the
+interpreter finalises; what a scenario means to leave alive until then it hands to
+``keep_until_exit(**objects)``, which makes them globals of ``__main__``, where a script's
+globals stand, so that finalisation meets them at the same point.
 
 ``error(call, *args)`` is for the functions: ``[exception type name, str(exception)]`` for a call
 that raises, or None.
@@ -28,8 +29,6 @@ import subprocess
 import sys
 from dataclasses import dataclass
 from pathlib import Path
-
-from support import PACKAGE_DIR
 
 HERE = Path(__file__).resolve().parent
 _MARK = "CHILD RESULTS "
@@ -47,6 +46,8 @@ class Child:
 
 
 def in_fresh_interpreter(function, *args, timeout=60, env=None, exit_status=0):
+    from support import PACKAGE_DIR  # (the child imports only what its function needs)
+
     environment = dict(os.environ)
     paths = [str(PACKAGE_DIR), str(HERE)]
     paths += [p for p in environment.get("PYTHONPATH", "").split(os.pathsep) if p]
@@ -79,6 +80,12 @@ def _main():
     function = getattr(importlib.import_module(module_name), function_name)
     results = function(*json.loads(arguments))
     print(_MARK + json.dumps(results), flush=True)
+
+
+def keep_until_exit(**objects):
+    import __main__
+
+    vars(__main__).update(objects)
 
 
 def error(call, *args):

@@ -11,6 +11,7 @@
 import ctypes
 from pathlib import Path
 
+from runtime_record import RuntimeRecord  # noqa: F401 - also for other modules
 import standin  # noqa: F401 - the stand-ins' control module; the other modules import it from here
 import zorbic
 
@@ -30,18 +31,6 @@ class TypeName(ctypes.Structure):
     """The (data, size) pair that get_type_by_name takes; data need not be NUL-terminated."""
 
     _fields_ = [("data", ctypes.c_void_p), ("size", ctypes.c_size_t)]
-
-
-class RuntimeRecord(ctypes.Structure):
-    """The record behind the runtime's capsule: magic, ABI versions, entry points."""
-
-    _fields_ = [
-        ("magic", ctypes.c_uint64 * 2),
-        ("abi_major", ctypes.c_uint16),
-        ("abi_minor", ctypes.c_uint16),
-        ("reserved", ctypes.c_uint32),
-        ("entries", ctypes.c_void_p * 13),
-    ]
 
 
 class PyType_Slot(ctypes.Structure):

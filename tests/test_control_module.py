@@ -8,7 +8,7 @@ from datetime import timedelta
 import pytest
 from support import standin
 
-from child import in_fresh_interpreter
+from child import in_fresh_interpreter, keep_until_exit
 from zorbic.windows.media.transcoding import MediaTranscoder
 
 TRANSCODER = "Windows.Media.Transcoding.MediaTranscoder"
@@ -83,14 +83,11 @@ def test_controls_refuse_arguments_that_do_not_fit(control, args, error):
         control(*args)
 
 
-_KEPT_AT_EXIT = []
-
-
 def python_backed_alive_at_exit():
     class Backing:
         pass
 
-    _KEPT_AT_EXIT.append(standin.python_backed(MediaTranscoder(), Backing()))
+    keep_until_exit(kept=standin.python_backed(MediaTranscoder(), Backing()))
     return {"exiting": True}
 
 

@@ -309,9 +309,10 @@ def test_every_member_of_a_closed_operation_refuses_and_close_stays_allowed(kind
 
 # ---- Generated values ---------------------------------------------------------------------------
 
-# Hypothesis asks its sampled elements for their class, which "raising class" refuses.
+# Hypothesis asks its sampled elements for their class, which "raising class" refuses; a
+# sampled generator is spent by its first use, so that the example can't be replayed.
 _FIXED = [value for name, value in hostile_values()
-          if projected_kind(value) is None and name != "raising class"]
+          if projected_kind(value) is None and name not in ("raising class", "generator")]
 _characters = st.characters(exclude_categories=())  # surrogates included
 VALUES = st.one_of(
     st.none(),

@@ -6,7 +6,7 @@ import asyncio
 
 import pytest
 from async_support import E_POINTER, media_stream, wav_bytes, wav_profile
-from child import in_fresh_interpreter
+from child import in_fresh_interpreter, keep_until_exit
 from support import standin
 from zorbic.windows.foundation import AsyncStatus
 from zorbic.windows.media.core import MediaSource
@@ -122,11 +122,6 @@ def test_prepare_arguments(method):
         call(None, None)
 
 
-#: What a scenario that exits leaves alive for the interpreter's finalisation to drop, as a
-#: script's globals are.
-_ALIVE_AT_EXIT = []
-
-
 def exit_while_handlers_wait():
     import sys
     import time
@@ -142,7 +137,7 @@ def exit_while_handlers_wait():
     for a in actions:
         a.progress = lambda sender, value: time.sleep(0.01)
         a.completed = lambda sender, status: None
-    _ALIVE_AT_EXIT.extend([prepared, ops, actions])
+    keep_until_exit(prepared=prepared, ops=ops, actions=actions)
     sys.exit(7)
 
 
@@ -170,7 +165,7 @@ def exit_while_handlers_run():
         a = p.transcode_async()
         a.progress = progress
         actions.append(a)
-    _ALIVE_AT_EXIT.extend([prepared, actions])
+    keep_until_exit(prepared=prepared, actions=actions)
     running.wait(5)
     sys.exit(5)
 

@@ -19,7 +19,7 @@ from datetime import timedelta
 
 import pytest
 from async_support import media_stream, wav_profile
-from child import in_fresh_interpreter
+from child import in_fresh_interpreter, keep_until_exit
 from support import standin
 from zorbic._zorbic import Array
 from zorbic.windows.foundation import AsyncStatus
@@ -240,11 +240,6 @@ def test_waiters_handlers_and_cancels_race_on_the_same_operations():
     assert report["live"] == 0
 
 
-#: What the exiting scenario leaves alive for the interpreter's finalisation to drop, as a
-#: script's globals are.
-_ALIVE_AT_EXIT = []
-
-
 def exit_while_threads_are_busy(exit_code):
     _watchdog()
     transcoder, source, profile = MediaTranscoder(), media_stream(), wav_profile()
@@ -263,7 +258,7 @@ def exit_while_threads_are_busy(exit_code):
 
     for index in range(6):
         threading.Thread(target=worker, args=(index,), daemon=True).start()
-    _ALIVE_AT_EXIT.extend([transcoder, source, profile, prepared])
+    keep_until_exit(transcoder=transcoder, source=source, profile=profile, prepared=prepared)
     busy.wait(30)
     time.sleep(0.05)
     sys.exit(exit_code)
