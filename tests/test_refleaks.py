@@ -157,7 +157,7 @@ def member_cases(row):
             cases[f"{name}, query fails"] = lambda w: failing(
                 TRANSCODER, "QueryInterface", PermissionError, row.call, w)
         return cases
-    # A read uses nothing up: it goes to the world's own instance.
+    # A read uses nothing up: it goes to the world's own instance, as a refused write does.
     read_error = row.refused if row.writable else None
     cases = {f"{name} read": lambda w: outcome(
         read_error, lambda: getattr(w.instance(row.owner), name))}
@@ -166,8 +166,10 @@ def member_cases(row):
             cases[f"{name} read fails"] = lambda w, t=type_name, m=member: failing(
                 t, m, PermissionError, lambda: getattr(w.instance(row.owner), name))
         else:
+            # A refused write uses nothing up either: the world's own instance.
             cases[f"{name} write fails"] = lambda w, t=type_name, m=member: failing(
-                t, m, PermissionError if row.consumes else MemoryError, row.call, w,
+                t, m, PermissionError if row.consumes else MemoryError,
+                lambda: row.call(w, w.instance(row.owner)),
                 code=ACCESS_DENIED if row.consumes else OUT_OF_MEMORY)
     if row.queries:
         cases[f"{name} read, query fails"] = lambda w: failing(
