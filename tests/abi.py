@@ -22,8 +22,7 @@ interpreter lock themselves when the module calls them without it.
 import ctypes
 import uuid
 
-import standin
-from support import PACKAGE_DIR
+from support import PACKAGE_DIR, standin
 
 HRESULT = ctypes.c_int32
 ULONG = ctypes.c_uint32

@@ -4,11 +4,7 @@ preparing or transcoding it."""
 import io
 import math
 import struct
-import textwrap
 import wave
-from pathlib import Path
-
-from support import run_python
 
 from zorbic.windows.media.mediaproperties import AudioEncodingQuality, MediaEncodingProfile
 from zorbic.windows.media.transcoding import MediaTranscoder
@@ -79,9 +75,3 @@ def settle(operation, seconds=10.0):
         assert time.monotonic() < deadline, "the operation did not finish"
         time.sleep(0.005)
     return operation.status
-
-
-def run_scenario(code, timeout=60):
-    """`code` in a fresh interpreter that can import this module."""
-    prelude = f"import sys\nsys.path.insert(0, {str(Path(__file__).parent)!r})\n"
-    return run_python(prelude + textwrap.dedent(code), timeout=timeout)

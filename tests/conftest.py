@@ -10,7 +10,7 @@ import gc
 import time
 
 import pytest
-import standin
+from support import standin
 
 _SETTLE_SECONDS = 5.0
 
@@ -46,3 +46,13 @@ def no_leaked_platform_objects():
         _reset_controls()
     after = _settled_live_objects(before)
     assert after == before, f"stand-in platform objects alive: {before} before, {after} after"
+
+
+@pytest.fixture
+def world():
+    """The shared instances of world.py, made for this test and dropped after it."""
+    from world import World
+
+    made = World()
+    yield made
+    made.close()

@@ -1,48 +1,24 @@
 """Helpers shared by the Python tests.
 
+- ``standin``: the stand-ins' control module, imported here only, for the tests to import from
+  here.
 - Where the build put things: the package tree the tests import from, and the folder of the
   test-only extensions.
-- ``run_python``: a scenario in a fresh interpreter, for per-process caches and for crash and
-  deadlock tests.
 - ``RuntimeApi``: the runtime module's record of entry points behind ``zorbic._zorbic._C_API``,
   callable through ctypes, with ``PyType_Spec`` built from ctypes structures for create_type.
 """
 
 import ctypes
-import os
-import subprocess
-import sys
-import textwrap
 from pathlib import Path
 
+from runtime_record import RuntimeRecord  # noqa: F401 - also for other modules
+import standin  # noqa: F401 - the stand-ins' control module; the other modules import it from here
 import zorbic
 
 # build/package/zorbic/__init__.py -> build/package, build
 PACKAGE_DIR = Path(zorbic.__file__).resolve().parent.parent
 BUILD_DIR = PACKAGE_DIR.parent
 NATIVE_DIR = BUILD_DIR / "tests" / "native"
-
-
-def run_python(code, timeout=60, env=None):
-    """Run `code` (dedented) in a fresh interpreter that imports from the build's package tree.
-
-    Returns the subprocess.CompletedProcess (stdout, stderr as text, returncode). A scenario that
-    outlives `timeout` seconds raises subprocess.TimeoutExpired, so a deadlock fails the test.
-    """
-    environment = dict(os.environ)
-    paths = [str(PACKAGE_DIR)]
-    paths += [p for p in environment.get("PYTHONPATH", "").split(os.pathsep) if p]
-    environment["PYTHONPATH"] = os.pathsep.join(paths)
-    if env:
-        environment.update(env)
-    return subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code)],
-        capture_output=True,
-        text=True,
-        timeout=timeout,
-        env=environment,
-        stdin=subprocess.DEVNULL,
-    )
 
 
 # ---- The runtime's record -------------------------------------------------------------------
@@ -55,16 +31,6 @@ class TypeName(ctypes.Structure):
     """The (data, size) pair that get_type_by_name takes; data need not be NUL-terminated."""
 
     _fields_ = [("data", ctypes.c_void_p), ("size", ctypes.c_size_t)]
-
-
-class _Record(ctypes.Structure):
-    _fields_ = [
-        ("magic", ctypes.c_uint64 * 2),
-        ("abi_major", ctypes.c_uint16),
-        ("abi_minor", ctypes.c_uint16),
-        ("reserved", ctypes.c_uint32),
-        ("entries", ctypes.c_void_p * 13),
-    ]
 
 
 class PyType_Slot(ctypes.Structure):
@@ -111,7 +77,8 @@ class RuntimeApi:
         get_pointer.restype = ctypes.c_void_p
         get_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
         self.capsule = runtime._C_API
-        self.record = _Record.from_address(get_pointer(self.capsule, b"zorbic._zorbic._C_API"))
+        self.record = RuntimeRecord.from_address(
+            get_pointer(self.capsule, b"zorbic._zorbic._C_API"))
         entries = self.record.entries
         object_pointer = ctypes.c_void_p
         self._create_type = ctypes.PYFUNCTYPE(

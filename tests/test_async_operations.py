@@ -5,16 +5,17 @@ refusals for handler reads and deletions."""
 import threading
 
 import pytest
-import standin
 from async_support import (
     E_FAIL,
     FILE_NOT_FOUND,
     INFO,
+    OPERATION,
     prepared_result,
-    run_scenario,
     settle,
     start_prepare,
 )
+from child import error, in_fresh_interpreter
+from support import standin
 from zorbic.windows.foundation import AsyncStatus, HResult
 from zorbic.windows.media.transcoding import PrepareTranscodeResult
 from zorbic.windows.storage import StorageFile
@@ -104,31 +105,26 @@ def test_failing_platform_calls_raise_and_leave_the_operation_usable():
     assert op.status is AsyncStatus.COMPLETED
 
 
+def absent_host_methods():
+    standin.set_present(INFO, "Cancel", False)
+    standin.set_present(INFO, "Close", False)
+    standin.set_present(OPERATION, "GetResults", False)
+    op = start_prepare()
+    op.get()
+    before = standin.api_queries()
+    refusals = {}
+    for name in ("cancel", "close", "get_results"):
+        refusals[name] = [error(getattr(op, name)) for _ in range(3)]
+    return {"refusals": refusals, "probes": standin.api_queries() - before}
+
+
 def test_absent_methods_are_probed_once_each():
-    result = run_scenario(
-        """
-        import standin
-        from async_support import start_prepare, INFO, OPERATION
-        standin.set_present(INFO, "Cancel", False)
-        standin.set_present(INFO, "Close", False)
-        standin.set_present(OPERATION, "GetResults", False)
-        op = start_prepare()
-        op.get()
-        before = standin.api_queries()
-        for name in ("cancel", "close", "get_results"):
-            for _ in range(3):
-                try:
-                    getattr(op, name)()
-                except AttributeError as e:
-                    assert str(e) == ("method overload with 0 arg(s) is not available in this"
-                                      " version of Windows"), e
-                else:
-                    raise AssertionError(name + " did not refuse")
-        print(standin.api_queries() - before)
-        """
-    )
-    assert result.returncode == 0, result.stderr
-    assert result.stdout.split() == ["3"]
+    outcome = in_fresh_interpreter(absent_host_methods).results
+    absent = ["AttributeError",
+              "method overload with 0 arg(s) is not available in this version of Windows"]
+    assert outcome == {"refusals": {name: [absent] * 3
+                                    for name in ("cancel", "close", "get_results")},
+                       "probes": 3}
 
 
 @pytest.mark.parametrize(

@@ -5,8 +5,8 @@ import math
 import threading
 
 import pytest
-import standin
 from async_support import CANCELED, prepared_result, settle, start_prepare
+from support import standin
 from zorbic.windows.foundation import AsyncStatus
 from zorbic.windows.media.transcoding import PrepareTranscodeResult
 

@@ -2,8 +2,9 @@
 one availability probe per member and process, and the interpreter lock given up for exactly
 the platform call.
 
-The availability answers are cached for the life of the process, so every scenario that depends
-on what a probe answers runs in a fresh interpreter.
+The members come from the catalogue (members.py). The availability answers are cached for the
+life of the process, so every scenario that depends on what a probe answers runs in a fresh
+interpreter (child.py).
 """
 
 import sys
@@ -13,71 +14,24 @@ from datetime import timedelta
 
 import abi
 import pytest
-import standin
-from scenarios import scenario
+from child import error, in_fresh_interpreter
+from members import (COUNT, METHOD_ABSENT, METHODS, NO_DELETE, PROPERTIES, PROPERTY_ABSENT,
+                     TRANSCODER, param_ids)
+from support import standin
 from zorbic.windows.media.transcoding import MediaTranscoder
 
-TRANSCODER = "Windows.Media.Transcoding.MediaTranscoder"
-RESULT = "Windows.Media.Transcoding.PrepareTranscodeResult"
-COUNT = "Invalid parameter count"
-METHOD_ABSENT = "method overload with {} arg(s) is not available in this version of Windows"
-PROPERTY_ABSENT = "property is not available in this version of Windows"
-NO_DELETE = "can't delete attribute"
-
-# Python member, platform type, platform member, arity (None for a property), a valid call's
-# arguments, and whether the property has a setter.
-METHODS = [
-    ("add_audio_effect", TRANSCODER, "AddAudioEffect", 1, ("x",)),
-    ("add_audio_effect_with_settings", TRANSCODER, "AddAudioEffect", 3, ("x", True, None)),
-    ("add_video_effect", TRANSCODER, "AddVideoEffect", 1, ("x",)),
-    ("add_video_effect_with_settings", TRANSCODER, "AddVideoEffect", 3, ("x", False, None)),
-    ("clear_effects", TRANSCODER, "ClearEffects", 0, ()),
-    ("prepare_file_transcode_async", TRANSCODER, "PrepareFileTranscodeAsync", 3, (None,) * 3),
-    (
-        "prepare_media_stream_source_transcode_async",
-        TRANSCODER,
-        "PrepareMediaStreamSourceTranscodeAsync",
-        3,
-        (None,) * 3,
-    ),
-    ("prepare_stream_transcode_async", TRANSCODER, "PrepareStreamTranscodeAsync", 3, (None,) * 3),
-    ("transcode_async", RESULT, "TranscodeAsync", 0, ()),
-]
-PROPERTIES = [
-    ("trim_stop_time", TRANSCODER, "TrimStopTime", timedelta(seconds=1)),
-    ("trim_start_time", TRANSCODER, "TrimStartTime", timedelta(seconds=1)),
-    ("hardware_acceleration_enabled", TRANSCODER, "HardwareAccelerationEnabled", False),
-    ("always_reencode", TRANSCODER, "AlwaysReencode", True),
-    ("video_processing_algorithm", TRANSCODER, "VideoProcessingAlgorithm", 1),
-    ("can_transcode", RESULT, "CanTranscode", None),
-    ("failure_reason", RESULT, "FailureReason", None),
-]
-
-# In the child: `t` a transcoder, `r` a prepare result, `target(type_name)` the one to call,
-# `queries()` the availability queries made so far.
-CHILD_SETUP = f"""
-import datetime
-import abi, standin
-from zorbic.windows.media.transcoding import MediaTranscoder
-t = MediaTranscoder()
-r = abi.prepared_result()
-def target(type_name):
-    return t if type_name == {TRANSCODER!r} else r
-queries = standin.api_queries
-METHODS = {METHODS!r}
-PROPERTIES = {PROPERTIES!r}
-"""
+READ_ONLY = [p for p in PROPERTIES if not p.writable]
+WRITABLE = [p for p in PROPERTIES if p.writable]
 
 
 def wrong_counts(arity):
     return [arity - 1, arity + 1] if arity > 0 else [1, 2]
 
 
-@pytest.mark.parametrize("name, type_name, _member, arity, _args", METHODS)
-def test_a_method_takes_exactly_its_number_of_positional_arguments(
-    name, type_name, _member, arity, _args
-):
-    method = getattr(MediaTranscoder() if type_name == TRANSCODER else abi.prepared_result(), name)
+@pytest.mark.parametrize("row", METHODS, ids=param_ids(METHODS))
+def test_a_method_takes_exactly_its_number_of_positional_arguments(row):
+    owner = MediaTranscoder() if row.owner == "transcoder" else abi.prepared_result()
+    method, arity = getattr(owner, row.name), row.arity
     for count in wrong_counts(arity):
         with pytest.raises(TypeError) as caught:
             method(*[None] * count)
@@ -102,7 +56,7 @@ def test_the_constructor_takes_no_arguments(args, kwargs, message):
     assert str(caught.value) == message
 
 
-@pytest.mark.parametrize("name", [p[0] for p in PROPERTIES if p[3] is not None])
+@pytest.mark.parametrize("name", [p.name for p in WRITABLE])
 def test_deleting_a_property_is_refused(name):
     transcoder = MediaTranscoder()
     before = getattr(transcoder, name)
@@ -112,7 +66,7 @@ def test_deleting_a_property_is_refused(name):
     assert getattr(transcoder, name) == before
 
 
-@pytest.mark.parametrize("name", ["can_transcode", "failure_reason"])
+@pytest.mark.parametrize("name", [p.name for p in READ_ONLY])
 def test_the_result_properties_are_read_only(name):
     result = abi.prepared_result()
     for change in (lambda: setattr(result, name, 1), lambda: delattr(result, name)):
@@ -121,115 +75,132 @@ def test_the_result_properties_are_read_only(name):
         assert "not writable" in str(caught.value)
 
 
-def test_a_member_absent_from_this_windows_is_refused_with_its_own_cache():
+def _targets():
+    """In a fresh interpreter: the member's owner for each row, and the query counter."""
+    transcoder, result = MediaTranscoder(), abi.prepared_result()
+    return lambda row: transcoder if row.owner == "transcoder" else result
+
+
+def absent_members_refused():
     # Each member in turn is the only one reported absent, so a member that probed another
     # member's name, or another arity, would still work.
-    outcome = scenario(
-        CHILD_SETUP
-        + """
-rows = {}
-for name, type_name, member, arity, args in METHODS:
-    standin.reset_present()
-    standin.set_present(type_name, member, False, arity)
-    method = getattr(target(type_name), name)
-    start = queries()
-    row = [error(method, *[None] * (arity + 1)), queries() - start]
-    row += [error(method, *args), queries() - start, error(method, *args), queries() - start]
-    standin.reset_present()
-    row += [error(method, *args), queries() - start]
-    rows[name] = row
-for name, type_name, member, value in PROPERTIES:
-    standin.reset_present()
-    standin.set_present(type_name, member, False)
-    obj = target(type_name)
-    start = queries()
-    row = []
-    if value is not None:
-        row += [error(delattr, obj, name), queries() - start]
-    row += [error(getattr, obj, name), queries() - start]
-    row += [error(getattr, obj, name), queries() - start]
-    if value is not None:
-        row += [error(setattr, obj, name, value), queries() - start]
-        row += [error(setattr, obj, name, value), queries() - start]
-    standin.reset_present()
-    row += [error(getattr, obj, name), queries() - start]
-    rows[name] = row
-report(rows)
-"""
-    )
+    target, queries = _targets(), standin.api_queries
+    rows = {}
+    for row in METHODS:
+        standin.reset_present()
+        standin.set_present(*row.probe, False, row.arity)
+        method, args = getattr(target(row), row.name), [None] * row.arity
+        start = queries()
+        rows[row.name] = steps = {"wrong count": [error(method, *args, None), queries() - start]}
+        steps["first call"] = [error(method, *args), queries() - start]
+        steps["second call"] = [error(method, *args), queries() - start]
+        standin.reset_present()
+        steps["after the reset"] = [error(method, *args), queries() - start]
+    for row in PROPERTIES:
+        standin.reset_present()
+        standin.set_present(*row.probe, False)
+        obj, name = target(row), row.name
+        value = row.valid(None) if row.writable else None
+        start = queries()
+        rows[name] = steps = {}
+        if row.writable:
+            steps["delete"] = [error(delattr, obj, name), queries() - start]
+        steps["first read"] = [error(getattr, obj, name), queries() - start]
+        steps["second read"] = [error(getattr, obj, name), queries() - start]
+        if row.writable:
+            steps["first write"] = [error(setattr, obj, name, value), queries() - start]
+            steps["second write"] = [error(setattr, obj, name, value), queries() - start]
+        standin.reset_present()
+        steps["read after the reset"] = [error(getattr, obj, name), queries() - start]
+    return rows
+
+
+def test_a_member_absent_from_this_windows_is_refused_with_its_own_cache():
+    outcome = in_fresh_interpreter(absent_members_refused).results
     count = ["TypeError", COUNT]
-    for name, _, _, arity, _ in METHODS:
-        absent = ["AttributeError", METHOD_ABSENT.format(arity)]
+    for row in METHODS:
+        absent = ["AttributeError", METHOD_ABSENT.format(row.arity)]
         # Count refused before any probe; one probe; the answer kept, also after the reset.
-        assert outcome[name] == [count, 0, absent, 1, absent, 1, absent, 1], name
+        assert outcome[row.name] == {"wrong count": [count, 0], "first call": [absent, 1],
+                                     "second call": [absent, 1],
+                                     "after the reset": [absent, 1]}, row.name
     absent = ["AttributeError", PROPERTY_ABSENT]
-    deletion = ["AttributeError", NO_DELETE]
-    for name, _, _, value in PROPERTIES:
-        if value is None:
-            assert outcome[name] == [absent, 1, absent, 1, absent, 1], name
-        else:
+    for row in PROPERTIES:
+        expected = {"first read": [absent, 1], "second read": [absent, 1],
+                    "read after the reset": [absent, 1]}
+        if row.writable:
             # Deletion refused before any probe; the setter probes on its own, once.
-            expected = [deletion, 0, absent, 1, absent, 1, absent, 2, absent, 2, absent, 2]
-            assert outcome[name] == expected, name
+            expected |= {"delete": [["AttributeError", NO_DELETE], 0],
+                         "first write": [absent, 2], "second write": [absent, 2],
+                         "read after the reset": [absent, 2]}
+        assert outcome[row.name] == expected, row.name
+
+
+def absent_overload():
+    t = MediaTranscoder()
+    standin.set_present(TRANSCODER, "AddAudioEffect", False, 3)
+    return {"with settings": error(t.add_audio_effect_with_settings, "x", True, None),
+            "without": error(t.add_audio_effect, "x")}
 
 
 def test_an_overload_absent_from_this_windows_leaves_the_other_one_working():
-    outcome = scenario(
-        CHILD_SETUP
-        + f"""
-standin.set_present({TRANSCODER!r}, "AddAudioEffect", False, 3)
-report([error(t.add_audio_effect_with_settings, "x", True, None), error(t.add_audio_effect, "x")])
-"""
-    )
-    assert outcome == [["AttributeError", METHOD_ABSENT.format(3)], None]
+    outcome = in_fresh_interpreter(absent_overload).results
+    assert outcome == {"with settings": ["AttributeError", METHOD_ABSENT.format(3)],
+                       "without": None}
+
+
+def availability_queries_per_call():
+    target, queries = _targets(), standin.api_queries
+
+    def delta(action, *args):
+        start = queries()
+        error(action, *args)
+        return queries() - start
+
+    rows = {}
+    for row in METHODS:
+        method, args = getattr(target(row), row.name), [None] * row.arity
+        rows[row.name] = [delta(method, *args), delta(method, *args)]
+    for row in PROPERTIES:
+        obj = target(row)
+        rows[row.name] = [delta(getattr, obj, row.name), delta(getattr, obj, row.name)]
+        if row.writable:
+            value = row.valid(None)
+            rows[row.name] += [delta(setattr, obj, row.name, value),
+                               delta(setattr, obj, row.name, value)]
+    return rows
 
 
 def test_each_member_asks_for_its_availability_once_per_process():
-    outcome = scenario(
-        CHILD_SETUP
-        + """
-def delta(action, *args):
-    start = queries()
-    error(action, *args)
-    return queries() - start
-rows = {}
-for name, type_name, _, _, args in METHODS:
-    method = getattr(target(type_name), name)
-    rows[name] = [delta(method, *args), delta(method, *args)]
-for name, type_name, _, value in PROPERTIES:
-    obj = target(type_name)
-    rows[name] = [delta(getattr, obj, name), delta(getattr, obj, name)]
-    if value is not None:
-        rows[name] += [delta(setattr, obj, name, value), delta(setattr, obj, name, value)]
-report(rows)
-"""
-    )
-    for name, *_ in METHODS:
-        assert outcome[name] == [1, 0], name
-    for name, _, _, value in PROPERTIES:
-        assert outcome[name] == ([1, 0] if value is None else [1, 0, 1, 0]), name
+    outcome = in_fresh_interpreter(availability_queries_per_call).results
+    for row in METHODS:
+        assert outcome[row.name] == [1, 0], row.name
+    for row in PROPERTIES:
+        assert outcome[row.name] == ([1, 0, 1, 0] if row.writable else [1, 0]), row.name
+
+
+def failed_probe():
+    t = MediaTranscoder()
+    standin.fail_activation("Windows.Foundation.Metadata.ApiInformation", 0x80040154)
+    first = error(t.clear_effects)
+    standin.fail_activation("Windows.Foundation.Metadata.ApiInformation", None)
+    start = standin.api_queries()
+    second = error(t.clear_effects)
+    probed = standin.api_queries() - start
+    standin.fail_next("Windows.Foundation.Metadata.ApiInformation", "IsPropertyPresent",
+                      0x80004005)
+    third = error(getattr, t, "always_reencode")
+    start = standin.api_queries()
+    fourth = error(getattr, t, "always_reencode")
+    return {"activation fails": first[0], "next call": second, "its probes": probed,
+            "probe fails": third[0], "next read": fourth,
+            "its probes then": standin.api_queries() - start}
 
 
 def test_a_failed_probe_stores_nothing_and_the_next_call_probes_again():
-    outcome = scenario(
-        """
-import standin
-from zorbic.windows.media.transcoding import MediaTranscoder
-t = MediaTranscoder()
-standin.fail_activation("Windows.Foundation.Metadata.ApiInformation", 0x80040154)
-first = error(t.clear_effects)
-standin.fail_activation("Windows.Foundation.Metadata.ApiInformation", None)
-start = standin.api_queries()
-second = error(t.clear_effects)
-probed = standin.api_queries() - start
-standin.fail_next("Windows.Foundation.Metadata.ApiInformation", "IsPropertyPresent", 0x80004005)
-third = error(getattr, t, "always_reencode")
-start = standin.api_queries()
-fourth = [error(getattr, t, "always_reencode"), standin.api_queries() - start]
-report([first[0], second, probed, third[0], fourth])
-"""
-    )
-    assert outcome == ["OSError", None, 1, "OSError", [None, 1]]
+    assert in_fresh_interpreter(failed_probe).results == {
+        "activation fails": "OSError", "next call": None, "its probes": 1,
+        "probe fails": "OSError", "next read": None, "its probes then": 1}
 
 
 def progress_of_another_thread_during(call, type_name, member, seconds=0.3):

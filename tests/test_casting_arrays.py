@@ -10,9 +10,10 @@ import gc
 from datetime import timedelta
 
 import abi
+import before_import
 import pytest
-import standin
-from scenarios import scenario
+from child import in_fresh_interpreter
+from support import standin
 from zorbic._zorbic import Array, Object
 from zorbic.windows.foundation.collections import PropertySet
 from zorbic.windows.media.transcoding import MediaTranscoder, PrepareTranscodeResult
@@ -179,132 +180,29 @@ def test_an_array_that_cannot_be_allocated_raises_memory_error():
     assert len(Array(MediaTranscoder, 3)) == 3  # the next allocation succeeds
 
 
+def element_released_while_python_code_reads_it():
+    seen = []
+
+    class Backing:
+        def __del__(self):
+            seen.append(repr(array[0]))
+
+    array = Array(MediaTranscoder, 1)
+    array[0] = standin.python_backed(MediaTranscoder(), Backing())
+    gc.collect()
+    array[0] = None
+    return {"seen": seen, "live": standin.live_objects()}
+
+
 def test_releasing_an_element_runs_python_code_that_sees_the_array_whole():
     # The element's platform object stands for a Python object whose finaliser reads the
     # element while the array releases it; it must see the new value, never a released one.
-    outcome = scenario(
-        """
-import gc, standin
-from zorbic._zorbic import Array
-from zorbic.windows.media.transcoding import MediaTranscoder
-
-seen = []
-class Backing:
-    def __del__(self):
-        seen.append(repr(array[0]))
-
-array = Array(MediaTranscoder, 1)
-array[0] = standin.python_backed(MediaTranscoder(), Backing())
-gc.collect()
-array[0] = None
-report([seen, standin.live_objects()])
-"""
-    )
-    assert outcome == [["None"], 0]
-
-
-# Defines, in the child, `holder`: the py::Array that MediaTranscoder._assign_array_ made,
-# called through its vtable (alloc, type_name, format, size, item_size, data, get_item,
-# set_item, then the two destructors of this ABI).
-HOLDER_HARNESS = """
-import ctypes, sys, types
-import zorbic, zorbic._zorbic as runtime
-
-class Record(ctypes.Structure):
-    _fields_ = [("magic", ctypes.c_uint64 * 2), ("abi_major", ctypes.c_uint16),
-                ("abi_minor", ctypes.c_uint16), ("reserved", ctypes.c_uint32),
-                ("entries", ctypes.c_void_p * 13)]
-
-get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
-get_pointer.restype = ctypes.c_void_p
-get_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
-record = Record.from_buffer_copy(bytes(Record.from_address(
-    get_pointer(runtime._C_API, b"zorbic._zorbic._C_API"))))
-holders = []
-
-@ctypes.PYFUNCTYPE(ctypes.c_bool, ctypes.py_object, ctypes.c_void_p)
-def assign_array(array, holder):
-    holders.append(holder)
-    return True
-
-record.entries[12] = ctypes.cast(assign_array, ctypes.c_void_p).value
-new_capsule = ctypes.pythonapi.PyCapsule_New
-new_capsule.restype = ctypes.py_object
-new_capsule.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
-name = ctypes.create_string_buffer(b"zorbic._zorbic._C_API")
-fake = types.ModuleType("zorbic._zorbic")
-fake._C_API = new_capsule(ctypes.addressof(record), name, None)
-sys.modules["zorbic._zorbic"] = zorbic._zorbic = fake
-import zorbic._zorbic_windows_media_transcoding as transcoding
-sys.modules["zorbic._zorbic"] = zorbic._zorbic = runtime
-transcoding.MediaTranscoder._assign_array_(None)
-
-class View(ctypes.Structure):
-    _fields_ = [("length", ctypes.c_size_t), ("data", ctypes.c_void_p)]
-
-class Holder:
-    SLOTS = {"alloc": (0, ctypes.c_bool, ctypes.c_uint32), "type_name": (1, View),
-             "format": (2, View), "size": (3, ctypes.c_uint32), "item_size": (4, ctypes.c_size_t),
-             "data": (5, ctypes.c_void_p), "get_item": (6, ctypes.py_object, ctypes.c_uint32),
-             "set_item": (7, ctypes.c_bool, ctypes.c_int64, ctypes.py_object),
-             "destroy": (9, None)}
-
-    def __init__(self, address):
-        self.address = address
-
-    def __getattr__(self, name):
-        index, restype, *argtypes = self.SLOTS[name]
-        vtable = ctypes.c_void_p.from_address(self.address).value
-        function = ctypes.c_void_p.from_address(vtable + 8 * index).value
-        call = ctypes.PYFUNCTYPE(restype, ctypes.c_void_p, *argtypes)(function)
-        return lambda *args: call(self.address, *args)
-
-    def elements(self):
-        data = self.data()
-        return list((ctypes.c_void_p * self.size()).from_address(data)) if data else []
-
-def pointer(projected):
-    return ctypes.c_void_p.from_address(id(projected) + 16).value
-
-holder = Holder(holders[0])
-"""
+    outcome = in_fresh_interpreter(element_released_while_python_code_reads_it).results
+    assert outcome == {"seen": ["None"], "live": 0}
 
 
 def test_the_holder_operations_and_its_constants():
-    outcome = scenario(
-        HOLDER_HARNESS
-        + """
-import standin
-from zorbic.windows.media.transcoding import MediaTranscoder
-type_name = holder.type_name()
-fmt = holder.format()
-rows = {
-    "type_name": ctypes.string_at(type_name.data, 2 * type_name.length).decode("utf-16-le"),
-    "format": ctypes.string_at(fmt.data, fmt.length).decode(),
-    "empty": [holder.size(), holder.item_size(), holder.data()],
-}
-rows["alloc 0"] = [holder.alloc(0), holder.size(), holder.data()]
-first, second = MediaTranscoder(), MediaTranscoder()
-rows["alloc 2"] = [holder.alloc(2), holder.size(), holder.elements()]
-rows["set"] = [holder.set_item(0, first), holder.set_item(-1, second),
-               holder.elements() == [pointer(first), pointer(second)]]
-rows["refused"] = [error(holder.set_item, 2, first), error(holder.set_item, -3, first),
-                   error(holder.get_item, 2), error(holder.set_item, 0, 5),
-                   holder.elements() == [pointer(first), pointer(second)]]
-rows["get"] = [type(holder.get_item(1)).__name__, pointer(holder.get_item(1)) == pointer(second)]
-live = standin.live_objects()
-del first, second
-standin.fail_task_alloc(1)
-rows["failed alloc"] = [error(holder.alloc, 3), holder.size(), standin.live_objects() - live,
-                        type(holder.get_item(0)).__name__]
-rows["alloc again"] = [holder.alloc(1), holder.size(), holder.elements(),
-                       standin.live_objects() - live]
-holder.set_item(0, MediaTranscoder())
-holder.destroy()
-rows["destroyed"] = standin.live_objects() - live
-report(rows)
-"""
-    )
+    outcome = in_fresh_interpreter(before_import.holder_operations).results
     assert outcome == {
         "type_name": "Windows.Media.Transcoding.MediaTranscoder",
         "format": "P",
@@ -329,22 +227,5 @@ report(rows)
 
 
 def test_a_second_alloc_releases_the_old_contents_before_python_code_can_see_them():
-    outcome = scenario(
-        HOLDER_HARNESS
-        + """
-import gc, standin
-from zorbic.windows.media.transcoding import MediaTranscoder
-seen = []
-class Backing:
-    def __del__(self):
-        seen.append([holder.size(), repr(holder.get_item(0))])
-
-holder.alloc(1)
-holder.set_item(0, standin.python_backed(MediaTranscoder(), Backing()))
-gc.collect()
-holder.alloc(2)
-holder.destroy()
-report([seen, standin.live_objects()])
-"""
-    )
-    assert outcome == [[[2, "None"]], 0]
+    outcome = in_fresh_interpreter(before_import.second_alloc_while_python_code_reads).results
+    assert outcome == {"seen": [[2, "None"]], "live": 0}

@@ -6,9 +6,9 @@ import weakref
 from datetime import timedelta
 
 import pytest
-import standin
+from support import standin
 
-from support import run_python
+from child import in_fresh_interpreter, keep_until_exit
 from zorbic.windows.media.transcoding import MediaTranscoder
 
 TRANSCODER = "Windows.Media.Transcoding.MediaTranscoder"
@@ -83,17 +83,15 @@ def test_controls_refuse_arguments_that_do_not_fit(control, args, error):
         control(*args)
 
 
+def python_backed_alive_at_exit():
+    class Backing:
+        pass
+
+    keep_until_exit(kept=standin.python_backed(MediaTranscoder(), Backing()))
+    return {"exiting": True}
+
+
 def test_python_backed_objects_alive_at_exit_do_not_break_the_interpreter_exit():
-    result = run_python(
-        """
-        import standin
-        from zorbic.windows.media.transcoding import MediaTranscoder
-
-        class Backing:
-            pass
-
-        kept = standin.python_backed(MediaTranscoder(), Backing())
-        print("exiting")
-        """
-    )
-    assert (result.returncode, result.stdout.strip()) == (0, "exiting"), result.stderr
+    # The child exits with the object alive; its exit status and report must be clean.
+    result = in_fresh_interpreter(python_backed_alive_at_exit)
+    assert result.results == {"exiting": True}

@@ -11,8 +11,8 @@ from datetime import timedelta
 
 import abi
 import pytest
-import standin
-from scenarios import scenario
+from child import error, in_fresh_interpreter
+from support import standin
 from zorbic.windows.foundation.collections import PropertySet, _IPropertySet
 from zorbic.windows.media.transcoding import (
     MediaTranscoder,
@@ -147,25 +147,26 @@ def test_a_time_span_property_takes_only_a_timedelta(value):
         assert str(caught.value) == "requires datetime.timedelta object"
 
 
+def datetime_capsule_on_first_use():
+    import sys
+
+    t = MediaTranscoder()
+    sys.modules["datetime"] = None  # the capsule can't be imported now
+    blocked = [error(getattr, t, "trim_start_time"),
+               error(setattr, t, "trim_stop_time", timedelta(1))]
+    del sys.modules["datetime"]
+    t.trim_stop_time = timedelta(seconds=2)  # imports it
+    sys.modules["datetime"] = None
+    t.trim_start_time = timedelta(seconds=3)  # the capsule kept from the first import
+    return {"blocked": blocked, "start": str(t.trim_start_time), "stop": str(t.trim_stop_time)}
+
+
 def test_the_datetime_capsule_is_imported_on_first_use_and_kept():
-    outcome = scenario(
-        """
-from datetime import timedelta
-from zorbic.windows.media.transcoding import MediaTranscoder
-t = MediaTranscoder()
-sys.modules["datetime"] = None  # the capsule can't be imported now
-blocked = [error(getattr, t, "trim_start_time"), error(setattr, t, "trim_stop_time", timedelta(1))]
-del sys.modules["datetime"]
-t.trim_stop_time = timedelta(seconds=2)  # imports it
-sys.modules["datetime"] = None
-t.trim_start_time = timedelta(seconds=3)  # the capsule kept from the first import
-report([blocked, str(t.trim_start_time), str(t.trim_stop_time)])
-"""
-    )
-    blocked = outcome[0]
+    outcome = in_fresh_interpreter(datetime_capsule_on_first_use).results
+    blocked = outcome["blocked"]
     assert [kind for kind, _ in blocked] == ["ImportError", "ImportError"]
     assert all("datetime" in message for _, message in blocked)
-    assert outcome[1:] == ["0:00:03", "0:00:02"]
+    assert (outcome["start"], outcome["stop"]) == ("0:00:03", "0:00:02")
 
 
 @pytest.mark.parametrize(

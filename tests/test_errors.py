@@ -9,8 +9,8 @@ from datetime import timedelta
 
 import abi
 import pytest
-import standin
-from scenarios import scenario
+from child import in_fresh_interpreter
+from support import standin
 from zorbic.windows.foundation.collections import PropertySet
 from zorbic.windows.media.transcoding import MediaTranscoder
 
@@ -166,22 +166,21 @@ def test_a_converters_error_wins_and_the_platform_is_not_called(call, member, ex
     valid()
 
 
+def failing_then_working_activation():
+    standin.fail_activation(TRANSCODER, 0x80040154)
+    try:
+        MediaTranscoder()
+        failed = None
+    except OSError as e:
+        failed = [type(e).__name__, e.strerror, e.winerror]
+    standin.fail_activation(TRANSCODER, None)
+    return {"failed": failed, "then": type(MediaTranscoder()).__name__}
+
+
 def test_a_failing_activation_raises_and_a_later_one_succeeds():
-    outcome = scenario(
-        f"""
-import standin
-from zorbic.windows.media.transcoding import MediaTranscoder
-standin.fail_activation({TRANSCODER!r}, 0x80040154)
-try:
-    MediaTranscoder()
-    failed = None
-except OSError as e:
-    failed = [type(e).__name__, e.strerror, e.winerror]
-standin.fail_activation({TRANSCODER!r}, None)
-report([failed, type(MediaTranscoder()).__name__])
-"""
-    )
-    assert outcome == [["OSError", "Class not registered", -2147221164], "MediaTranscoder"]
+    outcome = in_fresh_interpreter(failing_then_working_activation).results
+    assert outcome == {"failed": ["OSError", "Class not registered", -2147221164],
+                       "then": "MediaTranscoder"}
 
 
 @pytest.mark.parametrize("kind", ["null", "no-interface"])
@@ -195,22 +194,21 @@ def test_an_activation_without_a_transcoder_gives_none(kind):
     assert isinstance(MediaTranscoder(), MediaTranscoder)
 
 
+def error_information_after_the_first_activation():
+    import ctypes
+
+    transcoder = MediaTranscoder()
+    info = ctypes.c_void_p()
+    abi.COMBASE.GetRestrictedErrorInfo.restype = ctypes.c_int32
+    code = abi.COMBASE.GetRestrictedErrorInfo(ctypes.byref(info))
+    if info.value:
+        abi.release(info.value)
+    del transcoder
+    return {"code": code, "info": bool(info.value), "live": standin.live_objects()}
+
+
 def test_a_successful_first_activation_leaves_no_error_information_behind():
     # The first activation of a process meets CO_E_NOTINITIALIZED, takes MTA usage and asks
     # again; the error information of the first attempt must not outlive that success.
-    outcome = scenario(
-        """
-import ctypes
-import abi, standin
-from zorbic.windows.media.transcoding import MediaTranscoder
-transcoder = MediaTranscoder()
-info = ctypes.c_void_p()
-abi.COMBASE.GetRestrictedErrorInfo.restype = ctypes.c_int32
-code = abi.COMBASE.GetRestrictedErrorInfo(ctypes.byref(info))
-if info.value:
-    abi.release(info.value)
-del transcoder
-report([code, bool(info.value), standin.live_objects()])
-"""
-    )
-    assert outcome == [1, False, 0]  # S_FALSE: none
+    outcome = in_fresh_interpreter(error_information_after_the_first_activation).results
+    assert outcome == {"code": 1, "info": False, "live": 0}  # S_FALSE: none

@@ -6,8 +6,9 @@ import sys
 import threading
 
 import pytest
-import standin
-from async_support import UNRAISABLE, prepared_result, run_scenario, settle, start_prepare
+from async_support import UNRAISABLE, prepared_result, settle, start_prepare
+from child import in_fresh_interpreter
+from support import standin
 from zorbic.windows.foundation import AsyncStatus
 
 
@@ -95,7 +96,8 @@ def test_the_completion_handler_can_be_assigned_once():
     settle(op)
 
 
-def test_the_callable_is_dropped_when_the_platform_lets_the_handler_go():
+def dropping_callable():
+    """An event, and a callable class whose instances set it when they are dropped."""
     dropped = threading.Event()
 
     class Callable:
@@ -105,6 +107,11 @@ def test_the_callable_is_dropped_when_the_platform_lets_the_handler_go():
         def __del__(self):
             dropped.set()
 
+    return dropped, Callable
+
+
+def test_the_callable_is_dropped_when_the_platform_lets_the_handler_go():
+    dropped, Callable = dropping_callable()
     standin.hold()
     op = start_prepare()
     op.completed = Callable()
@@ -115,26 +122,18 @@ def test_the_callable_is_dropped_when_the_platform_lets_the_handler_go():
     assert dropped.wait(10)
 
 
+def last_release_without_python_state():
+    dropped, Callable = dropping_callable()
+    standin.hold()
+    ops = [start_prepare() for _ in range(20)]
+    for op in ops:
+        op.completed = Callable()
+    del ops, op
+    gc.collect()
+    standin.release()
+    return {"dropped": dropped.wait(10), "idle": standin.wait_idle()}
+
+
 def test_last_release_on_a_thread_without_python_state_in_a_fresh_process():
-    result = run_scenario(
-        """
-        import gc, threading, standin
-        from async_support import start_prepare
-        dropped = threading.Event()
-        class Callable:
-            def __call__(self, *args): pass
-            def __del__(self): dropped.set()
-        standin.hold()
-        ops = [start_prepare() for _ in range(20)]
-        for op in ops:
-            op.completed = Callable()
-        del ops, op
-        gc.collect()
-        standin.release()
-        assert dropped.wait(10)
-        standin.wait_idle()
-        print("ok")
-        """
-    )
-    assert result.returncode == 0, result.stderr
-    assert result.stdout.strip() == "ok"
+    assert in_fresh_interpreter(last_release_without_python_state).results == {
+        "dropped": True, "idle": True}

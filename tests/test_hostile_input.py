@@ -10,27 +10,23 @@ Each entry point has an oracle: from the value alone it tells the outcome, succe
 module's documented error, or the interpreter's own refusal where the module leaves the
 conversion to it (the oracle then asks the interpreter: bool(), operator.index(), a math
 function for PyFloat_AsDouble, tuple() for a sequence). Never a crash; the leak fixture checks
-that no platform object is left behind. (test_bad_input.py has the first, smaller table.)
+that no platform object is left behind.
+
+The entry points come from the member catalogue (members.py), the values from values.py.
 """
 
 import math
 import operator
 import sys
 from datetime import timedelta
-from decimal import Decimal
-from fractions import Fraction
 
-import abi
 import pytest
-import standin
-from async_support import media_stream, wav_profile
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
+from members import MEMBERS, TYPES, Interface
+from support import standin
+from values import Delta, Number, Real, Text, hostile_values, projected_kind
 from zorbic._zorbic import Array
-from zorbic.windows.foundation.collections import PropertySet
-from zorbic.windows.media.mediaproperties import MediaEncodingProfile
-from zorbic.windows.media.transcoding import MediaTranscoder, PrepareTranscodeResult
-from zorbic.windows.storage.streams import InMemoryRandomAccessStream
 
 E_NOINTERFACE = -2147467262
 E_POINTER = -2147467261
@@ -38,184 +34,7 @@ E_ILLEGAL_METHOD_CALL = -2147483634
 COUNT = (TypeError, "Invalid parameter count")
 
 
-# ---- Hostile values ---------------------------------------------------------------------------
-
-
-class Text(str):
-    def __str__(self):
-        raise RuntimeError("no str")
-
-    def __len__(self):
-        raise RuntimeError("no len")
-
-    def __hash__(self):
-        raise RuntimeError("no hash")
-
-
-class Number(int):
-    def __index__(self):
-        raise RuntimeError("no index")
-
-    def __float__(self):
-        raise RuntimeError("no float")
-
-    def __bool__(self):
-        raise RuntimeError("no bool")
-
-
-class Real(float):
-    def __float__(self):
-        raise RuntimeError("no float")
-
-
-class Delta(timedelta):
-    pass
-
-
-class RaisingBool:
-    def __bool__(self):
-        raise ArithmeticError("no truth")
-
-
-class LyingBool:
-    def __bool__(self):
-        return 2
-
-
-class RaisingLen:
-    def __len__(self):
-        raise LookupError("no length")
-
-
-class RaisingIndex:
-    def __index__(self):
-        raise LookupError("no index")
-
-
-class LyingIndex:
-    def __index__(self):
-        return 1.5
-
-
-class HugeIndex:
-    def __index__(self):
-        return 2**100
-
-
-class RaisingFloat:
-    def __float__(self):
-        raise ArithmeticError("no float")
-
-
-class LyingFloat:
-    def __float__(self):
-        return "1.0"
-
-
-class Everything:
-    """Raises from every conversion hook at once."""
-
-    def __bool__(self):
-        raise ValueError("bool")
-
-    def __index__(self):
-        raise ValueError("index")
-
-    def __float__(self):
-        raise ValueError("float")
-
-    def __iter__(self):
-        raise ValueError("iter")
-
-
-class RaisingIter:
-    def __iter__(self):
-        raise KeyError("no iteration")
-
-
-def projected_values():
-    """Projected objects of every kind the entry points meet, made fresh for each use."""
-    from async_support import prepared_result
-
-    def closed_operation():
-        op = MediaTranscoder().prepare_stream_transcode_async(
-            media_stream(), InMemoryRandomAccessStream(), wav_profile())
-        op.get()
-        op.close()
-        return op
-
-    def done_action():
-        action = prepared_result().transcode_async()
-        action.get()
-        return action
-
-    return {
-        "transcoder": MediaTranscoder,
-        "prepare result": prepared_result,
-        "property set": PropertySet,
-        "stream": InMemoryRandomAccessStream,
-        "profile": wav_profile,
-        "closed operation": closed_operation,
-        "action": done_action,
-        "unfilled transcoder": lambda: abi.projected(MediaTranscoder, 0),
-    }
-
-
-def hostile_values():
-    """(name, value) pairs; built per test, so that no test shares platform objects."""
-    values = [
-        ("None", None), ("False", False), ("True", True), ("0", 0), ("-1", -1),
-        ("2**31-1", 2**31 - 1), ("2**31", 2**31), ("-2**31", -(2**31)), ("-2**31-1", -(2**31) - 1),
-        ("2**32", 2**32), ("2**63", 2**63), ("-2**63-1", -(2**63) - 1), ("2**64", 2**64),
-        ("10**100", 10**100), ("-10**100", -(10**100)),
-        ("0.0", 0.0), ("-0.0", -0.0), ("1.5", 1.5), ("-1.5", -1.5), ("nan", math.nan),
-        ("-nan", -math.nan), ("inf", math.inf), ("-inf", -math.inf), ("1e308", 1e308),
-        ("5e-324", 5e-324), ("4294967.295", 4294967.295),
-        ("4294967.2949", 4294967.2949), ("complex", 1 + 1j), ("Decimal", Decimal("1.5")),
-        ("Fraction", Fraction(1, 3)),
-        ("empty str", ""), ("NUL", "\0"), ("lone high surrogate", "\ud800"),
-        ("lone low surrogate", "\udfff"), ("surrogate inside", "a\udc80b"),
-        ("reversed pair", "\udc00\ud800"), ("max code point", "\U0010ffff"),
-        ("long str", "\U0001f3ac" * 70_000), ("str subclass", Text("\ud83d")),
-        ("bytes", b"\xff\xfe"), ("bytearray", bytearray(b"x")), ("memoryview", memoryview(b"x")),
-        ("int subclass", Number(2**40)), ("float subclass", Real(math.nan)),
-        ("timedelta 0", timedelta(0)), ("timedelta max", timedelta.max),
-        ("timedelta min", timedelta.min), ("timedelta beyond ticks", timedelta(days=10_675_200)),
-        ("timedelta within ticks", timedelta(days=-10_675_199)),
-        ("timedelta subclass", Delta(microseconds=-1)),
-        ("raising bool", RaisingBool()), ("lying bool", LyingBool()), ("raising len", RaisingLen()),
-        ("raising index", RaisingIndex()), ("lying index", LyingIndex()),
-        ("huge index", HugeIndex()), ("raising float", RaisingFloat()),
-        ("lying float", LyingFloat()), ("everything raises", Everything()),
-        ("raising iter", RaisingIter()), ("list of ints", [1, 2]), ("tuple of None", (None, None)),
-        ("dict", {1: 2}), ("set", {3}), ("object", object()), ("a type", MediaTranscoder),
-        ("a function", len), ("generator", (i for i in range(2))),
-    ]
-    values += [(name, make()) for name, make in projected_values().items()]
-    return values
-
-
 # ---- Oracles ------------------------------------------------------------------------------------
-
-PROJECTED_KINDS = {
-    MediaTranscoder: "transcoder",
-    PrepareTranscodeResult: "prepare result",
-    PropertySet: "property set",
-    InMemoryRandomAccessStream: "stream",
-    MediaEncodingProfile: "profile",
-}
-
-
-def projected_kind(value):
-    """The kind of a projected object, "unfilled" for one without a platform object, None for
-    anything that isn't projected."""
-    kind = PROJECTED_KINDS.get(type(value))
-    if kind is None and type(value).__name__ in ("_IAsyncOperation", "_IAsyncActionWithProgress"):
-        kind = "operation"
-    if kind is not None and abi.platform_pointer(value) == 0:
-        return "unfilled"
-    return kind
-
 
 def interpreter(call, value):
     """What the interpreter's own conversion gives: None, or (type, message)."""
@@ -227,7 +46,7 @@ def interpreter(call, value):
 
 
 def string(value):
-    if isinstance(value, str) and issubclass(type(value), str):
+    if issubclass(type(value), str):  # the real type: isinstance would ask __class__
         return None
     return (TypeError, "bad argument type for built-in operation")
 
@@ -342,123 +161,97 @@ def anything(value):
 # ---- Entry points -------------------------------------------------------------------------------
 
 
-class World:
-    def __init__(self):
-        from async_support import prepared_result
-
-        self.transcoder = MediaTranscoder()
-        self.result = prepared_result()
-        self.operation = self.transcoder.prepare_stream_transcode_async(
-            media_stream(), InMemoryRandomAccessStream(), wav_profile())
-        self.operation.get()
-        self.action = self.result.transcode_async()
-        self.action.get()
-
-    def fresh(self, kind):
-        """A new finished operation or action (a timed wait takes its one completion handler)."""
-        target = (self.transcoder.prepare_stream_transcode_async(
-            media_stream(), InMemoryRandomAccessStream(), wav_profile())
-            if kind == "operation" else self.result.transcode_async())
-        standin.wait_idle(10.0)
-        return target
-
-
 def assign(target, name, value):
     setattr(target, name, value)
 
 
-PREPARE = interface({"none"}, (OSError, E_POINTER))  # others None: the platform refuses null
+ORACLES = {"string": string, "truth": truth, "time": time_span, "enum": enum,
+           "timeout": timeout, "handler": anything}  # any object is a handler: a failing one
+# is reported when it runs (test_handlers.py)
+NEUTRAL = {"string": "x", "truth": True, "timeout": 10}  # an interface parameter gets None
+NULL_REFUSED = (OSError, E_POINTER)
+MODULE = "zorbic._zorbic_windows_media_transcoding"
 
 
-def prepare_with(accepts):
-    """A prepare call's parameter, the other two None: an accepted object meets E_POINTER too."""
-    expect = interface(accepts, (OSError, E_POINTER))
-    return lambda value: expect(value, taken=(OSError, E_POINTER))
+def oracle(kind, refuses_null):
+    if not isinstance(kind, Interface):
+        return ORACLES[kind]
+    if not refuses_null:
+        return interface(kind.accepts)
+    # The other interface parameters are None, so an accepted object meets E_POINTER too.
+    expect = interface(kind.accepts, NULL_REFUSED)
+    return lambda value: expect(value, taken=NULL_REFUSED)
 
 
-SETTINGS = interface({"property set"})
-ENTRY_POINTS = {
-    "MediaTranscoder()": (lambda w, v: MediaTranscoder(v), count),
-    "MediaTranscoder(**kw)": (lambda w, v: MediaTranscoder(k=v),
-                              lambda v: (TypeError, "keyword arguments not supported")),
-    "add_audio_effect": (lambda w, v: w.transcoder.add_audio_effect(v), string),
-    "add_audio_effect, two arguments": (lambda w, v: w.transcoder.add_audio_effect("x", v), count),
-    "add_audio_effect_with_settings 1": (
-        lambda w, v: w.transcoder.add_audio_effect_with_settings(v, True, None), string),
-    "add_audio_effect_with_settings 2": (
-        lambda w, v: w.transcoder.add_audio_effect_with_settings("x", v, None), truth),
-    "add_audio_effect_with_settings 3": (
-        lambda w, v: w.transcoder.add_audio_effect_with_settings("x", True, v), SETTINGS),
-    "add_video_effect": (lambda w, v: w.transcoder.add_video_effect(v), string),
-    "add_video_effect_with_settings 1": (
-        lambda w, v: w.transcoder.add_video_effect_with_settings(v, False, None), string),
-    "add_video_effect_with_settings 2": (
-        lambda w, v: w.transcoder.add_video_effect_with_settings("x", v, None), truth),
-    "add_video_effect_with_settings 3": (
-        lambda w, v: w.transcoder.add_video_effect_with_settings("x", False, v), SETTINGS),
-    "clear_effects": (lambda w, v: w.transcoder.clear_effects(v), count),
-    "prepare_file_transcode_async 1": (
-        lambda w, v: w.transcoder.prepare_file_transcode_async(v, None, None), prepare_with(set())),
-    "prepare_file_transcode_async 2": (
-        lambda w, v: w.transcoder.prepare_file_transcode_async(None, v, None), prepare_with(set())),
-    "prepare_file_transcode_async 3": (
-        lambda w, v: w.transcoder.prepare_file_transcode_async(None, None, v),
-        prepare_with({"profile"})),
-    "prepare_stream_transcode_async 1": (
-        lambda w, v: w.transcoder.prepare_stream_transcode_async(v, None, None),
-        prepare_with({"stream"})),
-    "prepare_stream_transcode_async 3": (
-        lambda w, v: w.transcoder.prepare_stream_transcode_async(None, None, v),
-        prepare_with({"profile"})),
-    "prepare_media_stream_source_transcode_async 1": (
-        lambda w, v: w.transcoder.prepare_media_stream_source_transcode_async(v, None, None),
-        prepare_with(set())),
-    "prepare_media_stream_source_transcode_async 2": (
-        lambda w, v: w.transcoder.prepare_media_stream_source_transcode_async(None, v, None),
-        prepare_with({"stream"})),
-    "trim_start_time": (lambda w, v: assign(w.transcoder, "trim_start_time", v), time_span),
-    "trim_stop_time": (lambda w, v: assign(w.transcoder, "trim_stop_time", v), time_span),
-    "hardware_acceleration_enabled": (
-        lambda w, v: assign(w.transcoder, "hardware_acceleration_enabled", v), truth),
-    "always_reencode": (lambda w, v: assign(w.transcoder, "always_reencode", v), truth),
-    "video_processing_algorithm": (
-        lambda w, v: assign(w.transcoder, "video_processing_algorithm", v), enum),
-    "MediaTranscoder._from": (lambda w, v: MediaTranscoder._from(v), cast("transcoder")),
-    "MediaTranscoder._assign_array_": (
-        lambda w, v: MediaTranscoder._assign_array_(v),
-        lambda v: (TypeError, "assign_array: the target is not a zorbic._zorbic.Array")),
-    "Array(MediaTranscoder, value)": (lambda w, v: Array(MediaTranscoder, v),
-                                      array_contents({"transcoder"})),
-    "MediaTranscoder array element": (
-        lambda w, v: Array(MediaTranscoder, 2).__setitem__(1, v), interface({"transcoder"})),
-    "transcode_async": (lambda w, v: w.result.transcode_async(v), count),
-    "can_transcode write": (lambda w, v: assign(w.result, "can_transcode", v),
-                            lambda v: (AttributeError,
-                                       "attribute 'can_transcode' of 'zorbic._zorbic_windows_"
-                                       "media_transcoding.PrepareTranscodeResult' objects is not "
-                                       "writable")),
-    "PrepareTranscodeResult._from": (lambda w, v: PrepareTranscodeResult._from(v),
-                                     cast("prepare result")),
-    "PrepareTranscodeResult._assign_array_": (
-        lambda w, v: PrepareTranscodeResult._assign_array_(v),
-        lambda v: (TypeError, "assign_array: the target is not a zorbic._zorbic.Array")),
-    "Array(PrepareTranscodeResult, value)": (lambda w, v: Array(PrepareTranscodeResult, v),
-                                             array_contents({"prepare result"})),
-    "PrepareTranscodeResult array element": (
-        lambda w, v: Array(PrepareTranscodeResult, 1).__setitem__(-1, v),
-        interface({"prepare result"})),
-}
-for _kind in ("operation", "action"):
-    ENTRY_POINTS.update({
-        f"{_kind} cancel": (lambda w, v, k=_kind: getattr(w, k).cancel(v), count),
-        f"{_kind} close": (lambda w, v, k=_kind: getattr(w, k).close(v), count),
-        f"{_kind} get_results": (lambda w, v, k=_kind: getattr(w, k).get_results(v), count),
-        f"{_kind} wait": (lambda w, v, k=_kind: w.fresh(k).wait(v), timeout),
-        # Any object is a handler: a failing one is reported when it runs (test_handlers.py).
-        f"{_kind} completed": (lambda w, v, k=_kind: assign(w.fresh(k), "completed", v),
-                               anything),
+def argument_entry(row, position):
+    """`row` called with the value at `position`, its other arguments neutral."""
+    others = [None if isinstance(k, Interface) else NEUTRAL[k] for k in row.params]
+
+    def call(w, v):
+        arguments = list(others)
+        arguments[position] = v
+        target = w.fresh(row.owner, settled=True) if row.consumes else w.instance(row.owner)
+        return getattr(target, row.name)(*arguments)
+
+    return call, oracle(row.params[position], row.refuses_null)
+
+
+def member_entries(row):
+    entries = {}
+    if row.is_property:
+        if row.writable:
+            def call(w, v, r=row):
+                target = w.fresh(r.owner, settled=True) if r.consumes else w.instance(r.owner)
+                assign(target, r.name, v)
+
+            entries[row.id] = (call, oracle(row.params[0], False))
+        elif row.owner in ("transcoder", "result"):
+            type_name = next(t.python for t in TYPES if t.owner == row.owner)
+            refusal = (AttributeError, f"attribute '{row.name}' of '{MODULE}.{type_name}' "
+                                       "objects is not writable")
+            entries[f"{row.id} write"] = (lambda w, v, r=row: assign(w.instance(r.owner),
+                                                                      r.name, v),
+                                          lambda v, refusal=refusal: refusal)
+        return entries
+    for position in range(row.arity):
+        entries[row.id if row.arity == 1 else f"{row.id} {position + 1}"] = (
+            argument_entry(row, position))
+    if row.protocol:
+        # One argument more than the method takes; the count comes before any conversion.
+        label = row.id if row.arity == 0 else f"{row.id}, one argument too many"
+        entries[label] = (lambda w, v, r=row: getattr(w.instance(r.owner), r.name)(
+            *[None] * r.arity, v), count)
+    return entries
+
+
+def type_entries(projected):
+    kind, name = projected.kind, projected.python
+    entries = {}
+    if projected.constructible:
+        entries[f"{name}()"] = (lambda w, v, p=projected: p.type()(v), count)
+        entries[f"{name}(**kw)"] = (lambda w, v, p=projected: p.type()(k=v),
+                                    lambda v: (TypeError, "keyword arguments not supported"))
+    not_an_array = (TypeError, "assign_array: the target is not a zorbic._zorbic.Array")
+    entries.update({
+        f"{name}._from": (lambda w, v, p=projected: p.type()._from(v), cast(kind)),
+        f"{name}._assign_array_": (lambda w, v, p=projected: p.type()._assign_array_(v),
+                                   lambda v: not_an_array),
+        f"Array({name}, value)": (lambda w, v, p=projected: Array(p.type(), v),
+                                  array_contents({kind})),
     })
-ENTRY_POINTS["action progress"] = (lambda w, v: assign(w.action, "progress", v), anything)
+    # An element by its index, from the start, from the end and (size 1) the only one.
+    for size, index in [(2, 1), (1, -1), (1, 0)]:
+        entries[f"{name} array element {index} of {size}"] = (
+            lambda w, v, p=projected, s=size, i=index: Array(p.type(), s).__setitem__(i, v),
+            interface({kind}))
+    return entries
+
+
+ENTRY_POINTS = {}
+for _type in TYPES:
+    ENTRY_POINTS.update(type_entries(_type))
+for _row in MEMBERS:
+    ENTRY_POINTS.update(member_entries(_row))
 
 
 def outcome(call):
@@ -480,9 +273,8 @@ def quiet_unraisable(monkeypatch):
 
 
 @pytest.mark.parametrize("entry", ENTRY_POINTS)
-def test_an_entry_point_answers_every_hostile_value(entry, quiet_unraisable):
+def test_an_entry_point_answers_every_hostile_value(entry, world, quiet_unraisable):
     call, oracle = ENTRY_POINTS[entry]
-    world = World()
     observed, expected = {}, {}
     # The oracle gets values of its own: a generator is spent once iterated.
     for (name, value), (_, twin) in zip(hostile_values(), hostile_values()):
@@ -497,8 +289,7 @@ CLOSED = (OSError, E_ILLEGAL_METHOD_CALL)
 
 
 @pytest.mark.parametrize("kind", ["operation", "action"])
-def test_every_member_of_a_closed_operation_refuses_and_close_stays_allowed(kind):
-    world = World()
+def test_every_member_of_a_closed_operation_refuses_and_close_stays_allowed(kind, world):
     target = getattr(world, kind)
     target.close()
     calls = {
@@ -518,7 +309,10 @@ def test_every_member_of_a_closed_operation_refuses_and_close_stays_allowed(kind
 
 # ---- Generated values ---------------------------------------------------------------------------
 
-_FIXED = [value for _, value in hostile_values() if projected_kind(value) is None]
+# Hypothesis asks its sampled elements for their class, which "raising class" refuses; a
+# sampled generator is spent by its first use, so that the example can't be replayed.
+_FIXED = [value for name, value in hostile_values()
+          if projected_kind(value) is None and name not in ("raising class", "generator")]
 _characters = st.characters(exclude_categories=())  # surrogates included
 VALUES = st.one_of(
     st.none(),
@@ -548,9 +342,9 @@ def small_enough(entry, value):
     try:
         size = operator.index(value)
     except Exception:  # noqa: BLE001 - not a size: an iterable, or the interpreter refuses it
-        if isinstance(value, str):
+        if issubclass(type(value), str):
             return str.__len__(value) < 1 << 16
-        return not isinstance(value, bytes) or len(value) < 1 << 16
+        return not issubclass(type(value), bytes) or len(value) < 1 << 16
     return not 1 << 16 <= size < 1 << 32
 
 
@@ -558,21 +352,9 @@ def small_enough(entry, value):
 @settings(max_examples=40, deadline=None, database=None,
           suppress_health_check=[HealthCheck.function_scoped_fixture, HealthCheck.too_slow])
 @given(value=VALUES)
-def test_an_entry_point_answers_generated_values(entry, value, quiet_unraisable):
+def test_an_entry_point_answers_generated_values(entry, value, world, quiet_unraisable):
+    # One world for all the examples of the test.
     call, oracle = ENTRY_POINTS[entry]
     if not small_enough(entry, value):
         return
-    if "world" not in _worlds:
-        _worlds["world"] = World()  # one for all the examples of the test
-    world = _worlds["world"]
     assert outcome(lambda: call(world, value)) == oracle(value)
-
-
-_worlds = {}
-
-
-@pytest.fixture(autouse=True)
-def _drop_world():
-    yield
-    _worlds.clear()
-    standin.wait_idle(10.0)

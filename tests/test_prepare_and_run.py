@@ -5,8 +5,9 @@ await; bad arguments to the prepare calls; and a script that exits while work is
 import asyncio
 
 import pytest
-import standin
-from async_support import E_POINTER, media_stream, run_scenario, wav_bytes, wav_profile
+from async_support import E_POINTER, media_stream, wav_bytes, wav_profile
+from child import in_fresh_interpreter, keep_until_exit
+from support import standin
 from zorbic.windows.foundation import AsyncStatus
 from zorbic.windows.media.core import MediaSource
 from zorbic.windows.media.transcoding import (
@@ -121,49 +122,56 @@ def test_prepare_arguments(method):
         call(None, None)
 
 
+def exit_while_handlers_wait():
+    import sys
+    import time
+
+    from async_support import prepared_result, start_prepare
+
+    prepared = [prepared_result() for _ in range(4)]
+    standin.hold()
+    ops = [start_prepare() for _ in range(8)]
+    for op in ops:
+        op.completed = lambda sender, status: print("late handler", status)
+    actions = [p.transcode_async() for p in prepared]
+    for a in actions:
+        a.progress = lambda sender, value: time.sleep(0.01)
+        a.completed = lambda sender, status: None
+    keep_until_exit(prepared=prepared, ops=ops, actions=actions)
+    sys.exit(7)
+
+
 def test_a_script_that_exits_while_handlers_wait_exits_promptly_with_its_status():
-    result = run_scenario(
-        """
-        import sys, time, standin
-        from async_support import start_prepare, prepared_result
-        prepared = [prepared_result() for _ in range(4)]
-        standin.hold()
-        ops = [start_prepare() for _ in range(8)]
-        for op in ops:
-            op.completed = lambda sender, status: print("late handler", status)
-        actions = [p.transcode_async() for p in prepared]
-        for a in actions:
-            a.progress = lambda sender, value: time.sleep(0.01)
-            a.completed = lambda sender, status: None
-        sys.exit(7)
-        """,
-        timeout=30,
-    )
-    assert result.returncode == 7, result.stderr
+    result = in_fresh_interpreter(exit_while_handlers_wait, timeout=30, exit_status=7)
     assert "Fatal" not in result.stderr and "Traceback" not in result.stderr
 
 
+def exit_while_handlers_run():
+    import sys
+    import threading
+    import time
+
+    from async_support import prepared_result
+
+    prepared = [prepared_result() for _ in range(8)]
+    running = threading.Event()
+
+    def progress(sender, value):
+        running.set()
+        time.sleep(0.005)
+
+    actions = []
+    for p in prepared:
+        a = p.transcode_async()
+        a.progress = progress
+        actions.append(a)
+    keep_until_exit(prepared=prepared, actions=actions)
+    running.wait(5)
+    sys.exit(5)
+
+
 def test_a_script_that_exits_while_handlers_run_exits_promptly_with_its_status():
-    result = run_scenario(
-        """
-        import sys, threading, time, standin
-        from async_support import prepared_result
-        prepared = [prepared_result() for _ in range(8)]
-        running = threading.Event()
-        def progress(sender, value):
-            running.set()
-            time.sleep(0.005)
-        actions = []
-        for p in prepared:
-            a = p.transcode_async()
-            a.progress = progress
-            actions.append(a)
-        running.wait(5)
-        sys.exit(5)
-        """,
-        timeout=30,
-    )
-    assert result.returncode == 5, result.stderr
+    result = in_fresh_interpreter(exit_while_handlers_run, timeout=30, exit_status=5)
     assert "Fatal" not in result.stderr
 
 

@@ -15,7 +15,7 @@ from datetime import timedelta
 
 import abi
 import pytest
-import standin
+from support import standin
 from zorbic._zorbic import Object
 from zorbic.windows.foundation.collections import PropertySet, _IPropertySet
 from zorbic.windows.media.transcoding import MediaTranscoder

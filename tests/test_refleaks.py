@@ -11,28 +11,26 @@ reference shows as the blocks of the objects it keeps alive. Under PYTHONMALLOC=
 sanitizer and memcheck runs) the interpreter counts no blocks: there the live platform objects
 are still compared, and the leak checkers of those runs see the memory.
 
-``growth`` and ``assert_flat`` are also imported by the fresh interpreter of the absent-member
-case, since the answers of ApiInformation are kept per process.
+The members and their cases come from the member catalogue (members.py): each member gets its
+valid call, a wrong argument count, the wrong values of each parameter (values.py), deletion,
+and a failure of each of its platform calls; what is no single member's (construction, the
+hooks of a projected type, an operation through its life) is listed here. The absent-member
+case runs in a fresh interpreter, since the answers of ApiInformation are kept per process.
 """
 
-import asyncio
 import gc
 import sys
 import time
-from datetime import timedelta
 
 import abi
 import pytest
-import standin
-from async_support import ACTION, INFO, OPERATION, media_stream, run_scenario, wav_profile
+from child import in_fresh_interpreter
+from members import ACTION, MEMBERS, OPERATION, TRANSCODER, TYPES
+from support import standin
+from values import wrong_values
 from zorbic._zorbic import Array
-from zorbic.windows.foundation.collections import PropertySet
-from zorbic.windows.media.core import MediaSource
-from zorbic.windows.media.transcoding import MediaTranscoder, PrepareTranscodeResult
-from zorbic.windows.storage.streams import InMemoryRandomAccessStream
+from zorbic.windows.media.transcoding import PrepareTranscodeResult
 
-TRANSCODER = "Windows.Media.Transcoding.MediaTranscoder"
-RESULT = "Windows.Media.Transcoding.PrepareTranscodeResult"
 ACCESS_DENIED = 0x80070005
 OUT_OF_MEMORY = 0x8007000E
 
@@ -115,45 +113,6 @@ def failing(type_name, member, kind, call, *args, code=ACCESS_DENIED, message="r
     return run
 
 
-class World:
-    """Shared instances of every kind the members take or give, made once per test."""
-
-    def __init__(self, action=True):
-        self.transcoder = MediaTranscoder()
-        self.source = media_stream()
-        self.destination = InMemoryRandomAccessStream()
-        self.profile = wav_profile()
-        self.settings = PropertySet()
-        self.media_source = MediaSource.create_from_stream(media_stream(), "audio/wav")
-        self.done = {"operation": self.prepare(), "action": None}
-        self.result = self.done["operation"].get()
-        if action:
-            self.done["action"] = self.result.transcode_async()
-            self.done["action"].get()
-        self.loop = asyncio.new_event_loop()
-
-    def prepare(self):
-        return self.transcoder.prepare_stream_transcode_async(
-            self.source, self.destination, self.profile)
-
-    def fresh(self, kind):
-        """A new operation or action, running or just finished."""
-        return self.prepare() if kind == "operation" else self.result.transcode_async()
-
-    def close(self):
-        # The test item keeps its fixture values until its teardown ends, after the leak check
-        # of conftest.py: what the world holds is dropped here.
-        self.loop.close()
-        self.__dict__.clear()
-
-
-@pytest.fixture
-def world():
-    made = World()
-    yield made
-    made.close()
-
-
 def set_attr(obj, name, value):
     setattr(obj, name, value)
 
@@ -162,154 +121,119 @@ def del_attr(obj, name):
     delattr(obj, name)
 
 
-def properties():
-    """(name, a value to write, its platform getter and setter, the interface type it lands on)."""
-    return [
-        ("trim_start_time", timedelta(seconds=1), "get_TrimStartTime", "put_TrimStartTime"),
-        ("trim_stop_time", timedelta(seconds=2), "get_TrimStopTime", "put_TrimStopTime"),
-        ("hardware_acceleration_enabled", True, "get_HardwareAccelerationEnabled",
-         "put_HardwareAccelerationEnabled"),
-        ("always_reencode", False, "get_AlwaysReencode", "put_AlwaysReencode"),
-        ("video_processing_algorithm", 1, "get_VideoProcessingAlgorithm",
-         "put_VideoProcessingAlgorithm"),
-    ]
+def _wrong_count(arity):
+    return arity - 1 if arity > 0 else 1
 
 
-class RaisingBool:
-    def __bool__(self):
-        raise ArithmeticError("no truth")
+def member_cases(row):
+    """The cases every member of the catalogue has: its valid call, a wrong argument count,
+    every wrong value of each parameter, deletion, and each of its platform calls failing."""
+    name = row.name
+    target = row.target
+    if not row.is_property:
+        cases = {name: lambda w: outcome(row.refused, row.call, w)}
+        if row.protocol:
+            count = _wrong_count(row.arity)
+            cases[f"{name} with {count} argument(s)"] = lambda w: outcome(
+                TypeError, lambda: getattr(target(w), name)(*[None] * count))
+        if row.refuses_null:
+            cases[f"{name} of None"] = lambda w: outcome(
+                OSError, lambda: getattr(target(w), name)(*[None] * row.arity))
+        for position, kind in enumerate(row.params):
+            for label, make, error in wrong_values(kind):
+                def wrong(w, p=position, make=make, error=error):
+                    arguments = list(row.valid(w))
+                    arguments[p] = make(w)
+                    return outcome(error, lambda: getattr(target(w), name)(*arguments))
 
-
-def transcoder_cases():
-    cases = {
-        "construct": lambda w: outcome(None, MediaTranscoder),
-        "construct with an argument": lambda w: outcome(TypeError, MediaTranscoder, 1),
-        "construct with a keyword": lambda w: outcome(TypeError, lambda: MediaTranscoder(x=1)),
-        "construct, activation fails": lambda w: failing(
-            TRANSCODER, "ActivateInstance", PermissionError, MediaTranscoder),
-        "construct, out of memory": lambda w: failing(
-            TRANSCODER, "ActivateInstance", MemoryError, MediaTranscoder, code=OUT_OF_MEMORY),
-        "_from": lambda w: outcome(None, MediaTranscoder._from, w.transcoder),
-        "_from None": lambda w: outcome(None, MediaTranscoder._from, None),
-        "_from a str": lambda w: outcome(TypeError, MediaTranscoder._from, "x"),
-        "_from another class": lambda w: outcome(OSError, MediaTranscoder._from, w.settings),
-        "_from, query fails": lambda w: failing(
-            TRANSCODER, "QueryInterface", PermissionError, MediaTranscoder._from, w.transcoder),
-        "_assign_array_": lambda w: outcome(None, Array, MediaTranscoder, 3),
-        "_assign_array_ of a list": lambda w: outcome(
-            TypeError, MediaTranscoder._assign_array_, []),
-        "array element": lambda w: outcome(
-            None, lambda: Array(MediaTranscoder, 1).__setitem__(0, w.transcoder)),
-        "array element of another class": lambda w: outcome(
-            OSError, lambda: Array(MediaTranscoder, 1).__setitem__(0, w.settings)),
-        "clear_effects": lambda w: outcome(None, w.transcoder.clear_effects),
-        "clear_effects with an argument": lambda w: outcome(
-            TypeError, w.transcoder.clear_effects, 1),
-        "clear_effects fails": lambda w: failing(
-            TRANSCODER, "ClearEffects", PermissionError, w.transcoder.clear_effects),
-        "prepare_stream_transcode_async": lambda w: outcome(None, w.prepare),
-        "prepare_stream_transcode_async of None": lambda w: outcome(
-            OSError, w.transcoder.prepare_stream_transcode_async, None, None, None),
-        "prepare_stream_transcode_async of a str": lambda w: outcome(
-            TypeError, w.transcoder.prepare_stream_transcode_async, w.source, "x", w.profile),
-        "prepare_stream_transcode_async, two arguments": lambda w: outcome(
-            TypeError, w.transcoder.prepare_stream_transcode_async, w.source, w.destination),
-        "prepare_stream_transcode_async fails": lambda w: failing(
-            TRANSCODER, "PrepareStreamTranscodeAsync", PermissionError, w.prepare),
-        "prepare_file_transcode_async of the wrong kinds": lambda w: outcome(
-            OSError, w.transcoder.prepare_file_transcode_async, w.settings, None, w.profile),
-        "prepare_file_transcode_async of None": lambda w: outcome(
-            OSError, w.transcoder.prepare_file_transcode_async, None, None, None),
-        "prepare_file_transcode_async fails": lambda w: failing(
-            TRANSCODER, "PrepareFileTranscodeAsync", PermissionError,
-            w.transcoder.prepare_file_transcode_async, None, None, None),
-        "prepare_media_stream_source_transcode_async": lambda w: outcome(
-            None, w.transcoder.prepare_media_stream_source_transcode_async,
-            w.media_source, w.destination, w.profile),
-        "prepare_media_stream_source_transcode_async, query fails": lambda w: failing(
+                cases[f"{name} argument {position + 1} {label}"] = wrong
+        for type_name, member in row.abi:
+            for code, error, label in [(ACCESS_DENIED, PermissionError, "fails"),
+                                       (OUT_OF_MEMORY, MemoryError, "fails, out of memory")]:
+                cases[f"{name}, {member} {label}"] = (
+                    lambda w, t=type_name, m=member, c=code, e=error: failing(
+                        t, m, e, row.call, w, code=c))
+        if row.queries:
+            cases[f"{name}, query fails"] = lambda w: failing(
+                TRANSCODER, "QueryInterface", PermissionError, row.call, w)
+        return cases
+    # A read uses nothing up: it goes to the world's own instance, as a refused write does.
+    read_error = row.refused if row.writable else None
+    cases = {f"{name} read": lambda w: outcome(
+        read_error, lambda: getattr(w.instance(row.owner), name))}
+    for type_name, member in row.abi:
+        if member.startswith("get_"):
+            cases[f"{name} read fails"] = lambda w, t=type_name, m=member: failing(
+                t, m, PermissionError, lambda: getattr(w.instance(row.owner), name))
+        else:
+            # A refused write uses nothing up either: the world's own instance.
+            cases[f"{name} write fails"] = lambda w, t=type_name, m=member: failing(
+                t, m, PermissionError if row.consumes else MemoryError,
+                lambda: row.call(w, w.instance(row.owner)),
+                code=ACCESS_DENIED if row.consumes else OUT_OF_MEMORY)
+    if row.queries:
+        cases[f"{name} read, query fails"] = lambda w: failing(
             TRANSCODER, "QueryInterface", PermissionError,
-            w.transcoder.prepare_media_stream_source_transcode_async,
-            w.media_source, w.destination, w.profile),
-        "prepare_media_stream_source_transcode_async fails": lambda w: failing(
-            TRANSCODER, "PrepareMediaStreamSourceTranscodeAsync", PermissionError,
-            w.transcoder.prepare_media_stream_source_transcode_async,
-            w.media_source, w.destination, w.profile),
-    }
-    for effect in ("audio", "video"):
-        add = f"add_{effect}_effect"
-        platform = f"Add{effect.capitalize()}Effect"
-        cases.update({
-            add: lambda w, a=add: outcome(None, getattr(w.transcoder, a), "Windows.Effect"),
-            f"{add} of bytes": lambda w, a=add: outcome(TypeError, getattr(w.transcoder, a), b"x"),
-            f"{add} with no argument": lambda w, a=add: outcome(
-                TypeError, getattr(w.transcoder, a)),
-            f"{add} fails": lambda w, a=add, p=platform: failing(
-                TRANSCODER, p, PermissionError, getattr(w.transcoder, a), "x"),
-            f"{add}_with_settings": lambda w, a=add: outcome(
-                None, getattr(w.transcoder, a + "_with_settings"), "x", True, w.settings),
-            f"{add}_with_settings, raising truth": lambda w, a=add: outcome(
-                ArithmeticError, getattr(w.transcoder, a + "_with_settings"), "x", RaisingBool(),
-                None),
-            f"{add}_with_settings of a str": lambda w, a=add: outcome(
-                TypeError, getattr(w.transcoder, a + "_with_settings"), "x", True, "settings"),
-            f"{add}_with_settings fails": lambda w, a=add, p=platform: failing(
-                TRANSCODER, p + "WithSettings", PermissionError,
-                getattr(w.transcoder, a + "_with_settings"), "x", False, None),
-        })
-    for name, value, get, put in properties():
-        cases.update({
-            f"{name} read": lambda w, n=name: outcome(None, getattr, w.transcoder, n),
-            f"{name} write": lambda w, n=name, v=value: outcome(None, set_attr, w.transcoder, n, v),
-            f"{name} write of the wrong kind": lambda w, n=name, v=value: outcome(
-                (TypeError, ArithmeticError), set_attr, w.transcoder, n,
-                RaisingBool() if isinstance(v, bool) else "x"),
-            f"{name} delete": lambda w, n=name: outcome(AttributeError, del_attr, w.transcoder, n),
-            f"{name} read fails": lambda w, n=name, g=get: failing(
-                TRANSCODER, g, PermissionError, getattr, w.transcoder, n),
-            f"{name} write fails": lambda w, n=name, p=put, v=value: failing(
-                TRANSCODER, p, MemoryError, set_attr, w.transcoder, n, v, code=OUT_OF_MEMORY),
-        })
-    cases["video_processing_algorithm, query fails"] = lambda w: failing(
-        TRANSCODER, "QueryInterface", PermissionError, getattr, w.transcoder,
-        "video_processing_algorithm")
-    cases["video_processing_algorithm write of 2**31"] = lambda w: outcome(
-        OverflowError, set_attr, w.transcoder, "video_processing_algorithm", 2**31)
+            lambda: getattr(w.instance(row.owner), name))
+    if not row.writable:
+        if row.owner in ("transcoder", "result"):
+            cases[f"{name} write"] = lambda w: outcome(
+                AttributeError, set_attr, target(w), name, True)
+        return cases
+    cases[f"{name} write"] = lambda w: outcome(None, row.call, w)
+    for label, make, error in wrong_values(row.params[0]):
+        def wrong(w, make=make, error=error):
+            return outcome(error, set_attr, target(w), name, make(w))
+
+        cases[f"{name} write {label}"] = wrong
+    cases[f"{name} delete"] = lambda w: outcome(AttributeError, del_attr, target(w), name)
     return cases
 
 
-def result_cases():
-    return {
-        "construct": lambda w: outcome(TypeError, PrepareTranscodeResult),
-        "can_transcode": lambda w: outcome(None, getattr, w.result, "can_transcode"),
-        "can_transcode fails": lambda w: failing(
-            RESULT, "get_CanTranscode", PermissionError, getattr, w.result, "can_transcode"),
-        "can_transcode write": lambda w: outcome(
-            AttributeError, set_attr, w.result, "can_transcode", True),
-        "failure_reason": lambda w: outcome(None, getattr, w.result, "failure_reason"),
-        "failure_reason fails": lambda w: failing(
-            RESULT, "get_FailureReason", PermissionError, getattr, w.result, "failure_reason"),
-        "transcode_async": lambda w: outcome(None, w.result.transcode_async),
-        "transcode_async with an argument": lambda w: outcome(
-            TypeError, w.result.transcode_async, None),
-        "transcode_async fails": lambda w: failing(
-            RESULT, "TranscodeAsync", MemoryError, w.result.transcode_async, code=OUT_OF_MEMORY),
-        "_from": lambda w: outcome(None, PrepareTranscodeResult._from, w.result),
-        "_from a transcoder": lambda w: outcome(
-            OSError, PrepareTranscodeResult._from, w.transcoder),
-        "_assign_array_": lambda w: outcome(None, Array, PrepareTranscodeResult, 2),
-        "_assign_array_ of an int": lambda w: outcome(
-            TypeError, PrepareTranscodeResult._assign_array_, 1),
-    }
+def type_cases(projected):
+    """Construction, _from, _assign_array_ and the array elements of a projected type."""
+    kind = projected.type
+    owner = projected.owner
+    cases = {}
+    if projected.constructible:
+        cases.update({
+            "construct": lambda w: outcome(None, kind()),
+            "construct with an argument": lambda w: outcome(TypeError, kind(), 1),
+            "construct with a keyword": lambda w: outcome(TypeError, lambda: kind()(x=1)),
+            "construct, activation fails": lambda w: failing(
+                projected.platform, "ActivateInstance", PermissionError, kind()),
+            "construct, out of memory": lambda w: failing(
+                projected.platform, "ActivateInstance", MemoryError, kind(), code=OUT_OF_MEMORY),
+        })
+    else:
+        cases["construct"] = lambda w: outcome(TypeError, kind())
+    other = "result" if owner == "transcoder" else "transcoder"
+    cases.update({
+        "_from": lambda w: outcome(None, kind()._from, w.instance(owner)),
+        "_from None": lambda w: outcome(None, kind()._from, None),
+        "_from a str": lambda w: outcome(TypeError, kind()._from, "x"),
+        "_from another class": lambda w: outcome(OSError, kind()._from, w.instance(other)),
+        "_from a property set": lambda w: outcome(OSError, kind()._from, w.settings),
+        "_from, query fails": lambda w: failing(
+            projected.platform, "QueryInterface", PermissionError, kind()._from,
+            w.instance(owner)),
+        "_assign_array_": lambda w: outcome(None, Array, kind(), 3),
+        "_assign_array_ of a list": lambda w: outcome(TypeError, kind()._assign_array_, []),
+        "_assign_array_ of an int": lambda w: outcome(TypeError, kind()._assign_array_, 1),
+        "array element": lambda w: outcome(
+            None, lambda: Array(kind(), 1).__setitem__(0, w.instance(owner))),
+        "array element of another class": lambda w: outcome(
+            OSError, lambda: Array(kind(), 1).__setitem__(0, w.settings)),
+    })
+    return cases
 
 
 def async_cases(kind):
-    """Cases of one host type; `kind` is "operation" or "action"."""
+    """The cases of a host type (`kind` "operation" or "action") that are no member's alone:
+    one operation through its life (closed, canceled, waited for, awaited), and the calls that
+    a single-threaded apartment refuses."""
     generic = OPERATION if kind == "operation" else ACTION
     ok = None if kind == "action" else PrepareTranscodeResult
-
-    def assign(w, name):
-        target = w.fresh(kind)
-        setattr(target, name, lambda sender, value: None)
 
     def assign_twice(w):
         target = w.fresh(kind)
@@ -338,9 +262,9 @@ def async_cases(kind):
         standin.set_apartment(0)
         try:
             with pytest.raises(RuntimeError):
-                w.done[kind].get()
+                w.instance(kind).get()
             with pytest.raises(RuntimeError):
-                w.done[kind].wait(0)
+                w.instance(kind).wait(0)
         finally:
             standin.clear_apartment()
 
@@ -358,83 +282,38 @@ def async_cases(kind):
         with pytest.raises(PermissionError):
             w.loop.run_until_complete(awaited(target))
 
-    cases = {
-        "cancel": lambda w: outcome(None, w.done[kind].cancel),
-        "cancel with an argument": lambda w: outcome(TypeError, w.done[kind].cancel, 1),
-        "cancel fails": lambda w: failing(INFO, "Cancel", PermissionError, w.done[kind].cancel),
+    return {
         "close, then read": lambda w: lambda: closed(w),
-        "close fails": lambda w: failing(INFO, "Close", PermissionError, w.done[kind].close),
-        "get_results": lambda w: outcome(None, w.done[kind].get_results),
-        "get_results with an argument": lambda w: outcome(TypeError, w.done[kind].get_results, 1),
-        "get_results fails": lambda w: failing(
-            generic, "GetResults", PermissionError, w.done[kind].get_results),
-        "completed write": lambda w: lambda: assign(w, "completed"),
         "completed write twice": lambda w: lambda: assign_twice(w),
-        "completed write fails": lambda w: failing(
-            generic, "put_Completed", PermissionError, set_attr, w.done[kind], "completed", print),
-        "completed read": lambda w: outcome(
-            NotImplementedError, getattr, w.done[kind], "completed"),
-        "completed read fails": lambda w: failing(
-            generic, "get_Completed", PermissionError, getattr, w.done[kind], "completed"),
-        "completed delete": lambda w: outcome(AttributeError, del_attr, w.done[kind], "completed"),
-        "error_code": lambda w: outcome(None, getattr, w.done[kind], "error_code"),
-        "error_code fails": lambda w: failing(
-            INFO, "get_ErrorCode", PermissionError, getattr, w.done[kind], "error_code"),
-        "id": lambda w: outcome(None, getattr, w.done[kind], "id"),
-        "id fails": lambda w: failing(INFO, "get_Id", PermissionError, getattr, w.done[kind], "id"),
-        "status": lambda w: outcome(None, getattr, w.done[kind], "status"),
-        "status fails": lambda w: failing(
-            INFO, "get_Status", PermissionError, getattr, w.done[kind], "status"),
-        "get": lambda w: outcome(None, w.done[kind].get),
         "get of a fresh one": lambda w: lambda: w.fresh(kind).get(),
         "get of a canceled one": lambda w: lambda: canceled(w),
-        "get, status fails": lambda w: failing(
-            INFO, "get_Status", PermissionError, w.done[kind].get),
-        "get, results fail": lambda w: failing(
-            generic, "GetResults", PermissionError, w.done[kind].get),
         "get and wait in a single-threaded apartment": lambda w: lambda: sta(w),
-        "wait": lambda w: lambda: w.fresh(kind).wait(10),
-        "wait of a str": lambda w: outcome(TypeError, w.done[kind].wait, "1"),
-        "wait of a negative time": lambda w: outcome(ValueError, w.done[kind].wait, -1.0),
-        "wait of infinity": lambda w: outcome(OverflowError, w.done[kind].wait, float("inf")),
-        "wait, handler refused": lambda w: lambda: failing(
-            generic, "put_Completed", PermissionError, w.fresh(kind).wait, 10)(),
-        "wait, no event": lambda w: lambda: failing(
-            "kernel32", "CreateEventW", PermissionError, w.fresh(kind).wait, 10)(),
         "await": lambda w: lambda: await_done(w),
         "await of a failing one": lambda w: lambda: await_failing(w),
     }
-    if kind == "action":
-        cases.update({
-            "progress write": lambda w: lambda: assign(w, "progress"),
-            "progress write fails": lambda w: failing(
-                generic, "put_Progress", PermissionError, set_attr, w.done[kind], "progress",
-                print),
-            "progress read": lambda w: outcome(
-                NotImplementedError, getattr, w.done[kind], "progress"),
-            "progress read fails": lambda w: failing(
-                generic, "get_Progress", PermissionError, getattr, w.done[kind], "progress"),
-            "progress delete": lambda w: outcome(
-                AttributeError, del_attr, w.done[kind], "progress"),
-        })
-    return cases
 
 
 # Cases that start platform work on every call run shorter loops.
 STARTS_WORK = ("prepare_stream_transcode_async", "prepare_media_stream_source_transcode_async",
-               "transcode_async", "write", "fresh", "canceled", "close, then read", "wait",
-               "await")
+               "transcode_async", "write", "fresh", "canceled", "close", "wait", "await")
+
+
+GROUPS = {"transcoder": "MediaTranscoder", "result": "PrepareTranscodeResult",
+          "operation": "operation", "action": "action"}
 
 
 def table():
-    rows = []
-    for group, cases in [("MediaTranscoder", transcoder_cases()),
-                         ("PrepareTranscodeResult", result_cases()),
-                         ("operation", async_cases("operation")),
-                         ("action", async_cases("action"))]:
-        for name, make in cases.items():
-            rows.append(pytest.param(make, id=f"{group}: {name}"))
-    return rows
+    cases = {}
+    for projected in TYPES:
+        for name, make in type_cases(projected).items():
+            cases[f"{projected.python}: {name}"] = make
+    for row in MEMBERS:
+        for name, make in member_cases(row).items():
+            cases[f"{GROUPS[row.owner]}: {name}"] = make
+    for kind in ("operation", "action"):
+        for name, make in async_cases(kind).items():
+            cases[f"{kind}: {name}"] = make
+    return [pytest.param(make, id=name) for name, make in cases.items()]
 
 
 @pytest.mark.parametrize("make", table())
@@ -446,65 +325,47 @@ def test_a_member_called_in_a_loop_leaks_nothing(world, make, request):
 
 # Members told absent, and the calls that meet the refusal. TranscodeAsync has a group of its
 # own: the other group needs it present, to start the action whose members it refuses.
-ABSENT = {
-    "every member but TranscodeAsync": (
-        {
-            TRANSCODER: ["AddAudioEffect", "AddVideoEffect", "ClearEffects",
-                         "PrepareFileTranscodeAsync", "PrepareMediaStreamSourceTranscodeAsync",
-                         "TrimStartTime", "TrimStopTime", "HardwareAccelerationEnabled",
-                         "AlwaysReencode", "VideoProcessingAlgorithm"],
-            RESULT: ["CanTranscode", "FailureReason"],
-            INFO: ["Cancel", "Close"],
-            OPERATION: ["GetResults"],
-            ACTION: ["GetResults"],
-        },
-        {
-            "add_audio_effect": "t.add_audio_effect('x')",
-            "add_video_effect_with_settings": "t.add_video_effect_with_settings('x', 1, None)",
-            "clear_effects": "t.clear_effects()",
-            "prepare_file_transcode_async": "t.prepare_file_transcode_async(None, None, None)",
-            "prepare_media_stream_source_transcode_async":
-                "t.prepare_media_stream_source_transcode_async(None, None, None)",
-            "trim_start_time": "t.trim_start_time",
-            "trim_stop_time write": "set_attr(t, 'trim_stop_time', timedelta(0))",
-            "hardware_acceleration_enabled": "t.hardware_acceleration_enabled",
-            "always_reencode write": "set_attr(t, 'always_reencode', True)",
-            "video_processing_algorithm": "t.video_processing_algorithm",
-            "can_transcode": "r.can_transcode",
-            "failure_reason": "r.failure_reason",
-            "operation cancel": "operation.cancel()",
-            "operation close": "operation.close()",
-            "operation get_results": "operation.get_results()",
-            "action cancel": "action.cancel()",
-            "action get_results": "action.get_results()",
-        },
-    ),
-    "TranscodeAsync": ({RESULT: ["TranscodeAsync"]}, {"transcode_async": "r.transcode_async()"}),
-}
+ABSENT_GROUPS = ["every member but TranscodeAsync", "TranscodeAsync"]
 
 
-@pytest.mark.parametrize("group", ABSENT)
+def absent_calls(group):
+    """(label, row, access) for the probed members of `group`, but for the one that the world
+    itself calls before (its availability answer is then kept)."""
+    calls = []
+    for row in MEMBERS:
+        if row.probe is None or (row.probe[1] == "TranscodeAsync") != (group == "TranscodeAsync"):
+            continue
+        if row.probe[1] == "PrepareStreamTranscodeAsync":
+            continue
+        accesses = ["read", "write"] if row.writable else ["read"] if row.is_property else ["call"]
+        calls += [(f"{row.id} {access}", row, access) for access in accesses]
+    return calls
+
+
+def absent_refusals_leak_nothing(group):
+    from world import World
+
+    world = World(action=group != "TranscodeAsync")
+    calls = absent_calls(group)
+    for row in {row for _, row, _ in calls}:
+        standin.set_present(*row.probe, False)
+    flat = []
+    for label, row, access in calls:
+        # On the world's own instance: a fresh operation would meet an absent prepare first.
+        target = world.instance(row.owner)
+        if access == "read":
+            call = lambda t=target, r=row: getattr(t, r.name)  # noqa: E731
+        else:
+            call = lambda t=target, r=row: r.call(world, t)  # noqa: E731
+        assert_flat(outcome(AttributeError, call))
+        flat.append(label)
+    world.close()
+    return {"flat": flat}
+
+
+@pytest.mark.parametrize("group", ABSENT_GROUPS)
 def test_absent_members_refused_in_a_loop_leak_nothing(group):
     # ApiInformation's answers are kept per process: a fresh interpreter, whose world is made
     # before the members are told absent and which asks about them only afterwards.
-    absent, calls = ABSENT[group]
-    result = run_scenario(
-        f"""
-        import standin
-        from datetime import timedelta
-        from test_refleaks import World, assert_flat, outcome, set_attr
-        world = World(action={"TranscodeAsync" not in absent.get(RESULT, [])})
-        t, r = world.transcoder, world.result
-        operation, action = world.done["operation"], world.done["action"]
-        for type_name, members in {absent!r}.items():
-            for member in members:
-                standin.set_present(type_name, member, False)
-        for name, call in {calls!r}.items():
-            assert_flat(outcome(AttributeError, lambda: eval(call)))
-        world.close()
-        print("flat", len({calls!r}))
-        """,
-        timeout=120,
-    )
-    assert result.returncode == 0, result.stdout + result.stderr
-    assert result.stdout.split() == ["flat", str(len(calls))]
+    child = in_fresh_interpreter(absent_refusals_leak_nothing, group, timeout=120)
+    assert child.results == {"flat": [label for label, _, _ in absent_calls(group)]}

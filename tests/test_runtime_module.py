@@ -16,7 +16,8 @@ import weakref
 import pytest
 
 import zorbic._zorbic as runtime
-from support import NATIVE_DIR, NULL, RuntimeApi, make_spec, run_python
+from child import in_fresh_interpreter
+from support import NATIVE_DIR, NULL, RuntimeApi, make_spec
 
 Py_TPFLAGS_BASETYPE = 1 << 10
 Py_TPFLAGS_HAVE_GC = 1 << 14
@@ -361,16 +362,19 @@ def test_array_construction_errors(Int32, probe, api):
         runtime.Array(Int32, n=3)
 
 
+def reimported_runtime():
+    import sys
+
+    import zorbic._zorbic as first
+
+    del sys.modules["zorbic._zorbic"]
+    import zorbic._zorbic as second
+
+    return {"same Object": second.Object is first.Object,
+            "same Array": second.Array is first.Array}
+
+
 def test_a_reimport_keeps_the_process_wide_types():
     # Namespace modules check instances against the base type they got at their own import.
-    result = run_python(
-        """
-        import sys
-        import zorbic._zorbic as first
-        del sys.modules["zorbic._zorbic"]
-        import zorbic._zorbic as second
-        assert second.Object is first.Object and second.Array is first.Array
-        print("same")
-        """
-    )
-    assert (result.returncode, result.stdout.strip()) == (0, "same"), result.stderr
+    assert in_fresh_interpreter(reimported_runtime).results == {"same Object": True,
+                                                                "same Array": True}

@@ -11,8 +11,8 @@ import asyncio
 import os
 
 import pytest
-import standin
-from scenarios import scenario
+from child import error, in_fresh_interpreter
+from support import standin
 from zorbic.windows.storage import (
     CreationCollisionOption,
     FileAccessMode,
@@ -133,23 +133,22 @@ def test_a_path_that_is_not_a_string_is_refused_by_the_converter():
         StorageFile.get_file_from_path_async(b"/tmp")
 
 
+def static_method_protocol():
+    from zorbic.windows.storage import StorageFile, StorageFolder
+
+    out = {"count": error(StorageFile.get_file_from_path_async)}
+    queries = standin.api_queries()
+    StorageFile.get_file_from_path_async("/")
+    StorageFile.get_file_from_path_async("/")
+    out["probes"] = standin.api_queries() - queries
+    out["factory_fetches"] = standin.activations("Windows.Storage.StorageFile")
+    standin.set_present("Windows.Storage.StorageFolder", "GetFolderFromPathAsync", False)
+    out["absent"] = error(StorageFolder.get_folder_from_path_async, "/")
+    return out
+
+
 def test_static_methods_follow_the_call_protocol():
-    result = scenario(
-        """
-        import standin
-        from zorbic.windows.storage import StorageFile, StorageFolder
-        CLASS = "Windows.Storage.StorageFile"
-        out = {"count": error(StorageFile.get_file_from_path_async)}
-        queries = standin.api_queries()
-        StorageFile.get_file_from_path_async("/")
-        StorageFile.get_file_from_path_async("/")
-        out["probes"] = standin.api_queries() - queries
-        out["factory_fetches"] = standin.activations(CLASS)
-        standin.set_present("Windows.Storage.StorageFolder", "GetFolderFromPathAsync", False)
-        out["absent"] = error(StorageFolder.get_folder_from_path_async, "/")
-        report(out)
-        """
-    )
+    result = in_fresh_interpreter(static_method_protocol).results
     assert result["count"] == ["TypeError", "Invalid parameter count"]
     assert result["probes"] == 1
     assert result["factory_fetches"] == 1

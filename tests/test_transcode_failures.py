@@ -12,8 +12,8 @@ import threading
 from datetime import timedelta
 
 import pytest
-import standin
-from scenarios import scenario
+from child import in_fresh_interpreter
+from support import standin
 from transcode_support import (
     E_ACCESSDENIED,
     E_INVALIDARG,
@@ -224,6 +224,34 @@ def test_the_source_as_destination_is_refused_and_left_whole(place, kind):
     assert source_path.read_bytes() == before
 
 
+def read_only_destination(folder_path, source_path, destination_path):
+    from zorbic.windows.media.mediaproperties import AudioEncodingQuality, MediaEncodingProfile
+    from zorbic.windows.media.transcoding import MediaTranscoder
+    from zorbic.windows.storage import StorageFile, StorageFolder
+
+    def failure(call):
+        try:
+            call()
+        except OSError as e:
+            return [type(e).__name__, e.winerror & 0xFFFFFFFF]
+        return None
+
+    # Everything the interpreter loads is loaded before it gives up root (its own files may
+    # not be readable to others), a failing call included.
+    failure(lambda: StorageFile.get_file_from_path_async(folder_path + "/none").get())
+    folder = StorageFolder.get_folder_from_path_async(folder_path).get()
+    source = StorageFile.get_file_from_path_async(source_path).get()
+    destination = StorageFile.get_file_from_path_async(destination_path).get()
+    profile = MediaEncodingProfile.create_wav(AudioEncodingQuality.LOW)
+    if os.geteuid() == 0:
+        os.setuid(65534)
+    return {
+        "create": failure(lambda: folder.create_file_async("new.wav").get()),
+        "prepare": failure(lambda: MediaTranscoder().prepare_file_transcode_async(
+            source, destination, profile).get()),
+    }
+
+
 def test_a_destination_in_a_read_only_folder_is_refused(clips):
     """In a fresh interpreter that runs as an unprivileged user when the tests run as root (a
     root process may write anywhere): creating a file in the folder fails, and preparing into
@@ -239,35 +267,8 @@ def test_a_destination_in_a_read_only_folder_is_refused(clips):
         os.chmod(source, 0o444)
         os.chmod(destination, 0o444)
         os.chmod(folder, 0o555)
-        outcome = scenario(f"""
-            import asyncio, os
-            from zorbic.windows.media.mediaproperties import (AudioEncodingQuality,
-                                                              MediaEncodingProfile)
-            from zorbic.windows.media.transcoding import MediaTranscoder
-            from zorbic.windows.storage import StorageFile, StorageFolder
-
-            def failure(call):
-                try:
-                    call()
-                except OSError as e:
-                    return [type(e).__name__, e.winerror & 0xFFFFFFFF]
-                return None
-
-            # Everything the interpreter loads is loaded before it gives up root (its own
-            # files may not be readable to others), a failing call included.
-            failure(lambda: StorageFile.get_file_from_path_async({folder!r} + "/none").get())
-            folder = StorageFolder.get_folder_from_path_async({folder!r}).get()
-            source = StorageFile.get_file_from_path_async({source!r}).get()
-            destination = StorageFile.get_file_from_path_async({destination!r}).get()
-            profile = MediaEncodingProfile.create_wav(AudioEncodingQuality.LOW)
-            if os.geteuid() == 0:
-                os.setuid(65534)
-            report({{
-                "create": failure(lambda: folder.create_file_async("new.wav").get()),
-                "prepare": failure(lambda: MediaTranscoder().prepare_file_transcode_async(
-                    source, destination, profile).get()),
-            }})
-        """)
+        outcome = in_fresh_interpreter(read_only_destination, folder, source,
+                                       destination).results
         assert outcome == {"create": ["PermissionError", 0x80070005],
                            "prepare": ["PermissionError", 0x80070005]}
         assert open(destination, "rb").read() == PREVIOUS

@@ -10,7 +10,7 @@ import threading
 from datetime import timedelta
 
 import pytest
-import standin
+from support import standin
 from transcode_support import (
     ENGINE,
     PROFILES,
