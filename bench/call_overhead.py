@@ -21,7 +21,7 @@ import sys
 import harness
 
 import _bench_floor
-import standin
+from zorbic import standin
 from zorbic.windows.foundation.collections import PropertySet
 from zorbic.windows.media.transcoding import MediaTranscoder
 

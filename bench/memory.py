@@ -16,7 +16,7 @@ import tracemalloc
 import harness
 
 import _bench_async
-import standin
+from zorbic import standin
 from zorbic.windows.foundation.collections import PropertySet
 from zorbic.windows.media.transcoding import MediaTranscoder
 

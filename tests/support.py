@@ -12,7 +12,7 @@ import ctypes
 from pathlib import Path
 
 from runtime_record import RuntimeRecord  # noqa: F401 - also for other modules
-import standin  # noqa: F401 - the stand-ins' control module; the other modules import it from here
+from zorbic import standin  # noqa: F401 - the stand-ins' control module; the other modules import it from here
 import zorbic
 
 # build/package/zorbic/__init__.py -> build/package, build

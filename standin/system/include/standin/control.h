@@ -1,6 +1,6 @@
 // The control surface of the stand-in system, for tests only: simulating another Windows
 // version, failing or slow platform calls, apartments, held asynchronous work, and counting
-// what callers asked. The Python module `standin` and the C++ tests call these; product code
+// what callers asked. The Python module `zorbic.standin` and the C++ tests call these; product code
 // never does. Every function may be called from any thread; the state is process-wide unless
 // a comment says "calling thread".
 #pragma once

@@ -10,7 +10,7 @@
 //
 // Each member starts with STANDIN_ENTER under the implementing runtime class's name and the
 // member's name below ("ReadAt", "WriteAt", ...), so a test can fail or slow them with
-// standin.fail_next / standin.delay_next. Every member may be called from any thread.
+// zorbic.standin's fail_next / delay_next. Every member may be called from any thread.
 #pragma once
 
 #include "platform/abi/base.h"
