@@ -6,13 +6,13 @@
 // work tree), or from $ZORBIC_SHARED_DIR; a missing table fails the test.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -47,6 +47,33 @@ std::string text_of(const GUID& g) {
 // The source root, from this file's own path (the build names sources by absolute path).
 fs::path source_root() { return fs::path(__FILE__).parent_path().parent_path().parent_path(); }
 
+// "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" (any case). Plain string checks rather than
+// <regex>, whose inlined std::function code GCC warns about in sanitizer builds.
+bool is_guid_text(const std::string& text) {
+    if (text.size() != 36) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? text[i] != '-' : std::isxdigit(static_cast<unsigned char>(text[i])) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The table's markdown escapes of angle brackets ("IAsyncOperation\<T\>") undone.
+std::string unescaped(const std::string& cell) {
+    std::string out;
+    for (std::size_t i = 0; i < cell.size(); ++i) {
+        if (cell[i] == '\\' && i + 1 < cell.size() && (cell[i + 1] == '<' || cell[i + 1] == '>')) {
+            continue;
+        }
+        out += cell[i];
+    }
+    return out;
+}
+
 // The reference table's rows: interface name as the table writes it (with `\<` unescaped),
 // and its reference IID, upper case, or "" where the table has none ("—").
 std::multimap<std::string, std::string> read_reference(std::string* where) {
@@ -72,8 +99,6 @@ std::multimap<std::string, std::string> read_reference(std::string* where) {
     if (!file) {
         return rows;
     }
-    const std::regex guid(
-        "^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$");
     bool iid_table = false;  // inside a table whose second column is an IID
     std::string line;
     while (std::getline(file, line)) {
@@ -98,12 +123,12 @@ std::multimap<std::string, std::string> read_reference(std::string* where) {
         if (!iid_table) {
             continue;
         }
-        std::string name = std::regex_replace(cells[0], std::regex(R"(\\([<>]))"), "$1");
+        std::string name = unescaped(cells[0]);
         std::string iid = cells[1];
         for (char& c : iid) {
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         }
-        if (std::regex_match(iid, guid)) {
+        if (is_guid_text(iid)) {
             rows.emplace(std::move(name), std::move(iid));
         } else if (iid.rfind("\xE2\x80\x94", 0) == 0) {  // "—": no reference
             rows.emplace(std::move(name), "");
@@ -361,6 +386,57 @@ TEST_F(InterfaceIds, EveryReferenceRowIsClaimed) {
     }
 }
 
+// The IIDs a header declares: `ZORBIC_IID(Name, "...")` and
+// `inline constexpr GUID name = make_guid("...")` (with or without zorbic::abi::).
+std::vector<std::string> declared_iid_texts(const std::string& text) {
+    const auto skip_space = [&](std::size_t at) {
+        while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])) != 0) {
+            ++at;
+        }
+        return at;
+    };
+    const auto skip_word = [&](std::size_t at, const char* word) {
+        const std::string w(word);
+        return text.compare(at, w.size(), w) == 0 ? at + w.size() : at;
+    };
+    // The quoted IID at `at`, after the optional make_guid( prefix; empty when there is none.
+    const auto quoted_iid = [&](std::size_t at) -> std::string {
+        at = skip_space(skip_word(skip_word(skip_space(at), "zorbic::abi::"), "make_guid("));
+        if (at >= text.size() || text[at] != '"') {
+            return {};
+        }
+        std::string iid = text.substr(at + 1, 36);
+        return is_guid_text(iid) && text.compare(at + 37, 1, "\"") == 0 ? iid : std::string{};
+    };
+    std::vector<std::string> out;
+    const std::string macro = "ZORBIC_IID(";
+    for (std::size_t at = text.find(macro); at != std::string::npos;
+         at = text.find(macro, at + 1)) {
+        const std::size_t comma = text.find(',', at);
+        if (comma != std::string::npos) {
+            if (std::string iid = quoted_iid(comma + 1); !iid.empty()) {
+                out.push_back(std::move(iid));
+            }
+        }
+    }
+    const std::string constant = "inline constexpr GUID ";
+    for (std::size_t at = text.find(constant); at != std::string::npos;
+         at = text.find(constant, at + 1)) {
+        std::size_t end = at + constant.size();
+        while (end < text.size() &&
+               (std::isalnum(static_cast<unsigned char>(text[end])) != 0 || text[end] == '_')) {
+            ++end;
+        }
+        end = skip_space(end);
+        if (end > at + constant.size() && end < text.size() && text[end] == '=') {
+            if (std::string iid = quoted_iid(end + 1); !iid.empty()) {
+                out.push_back(std::move(iid));
+            }
+        }
+    }
+    return out;
+}
+
 // Every IID the headers declare, by ZORBIC_IID or as a generic interface's own IID, is in the
 // list above: a new declaration can't escape the comparison.
 TEST_F(InterfaceIds, EveryDeclarationIsCompared) {
@@ -368,8 +444,6 @@ TEST_F(InterfaceIds, EveryDeclarationIsCompared) {
     for (const declared_iid& d : declared_iids()) {
         listed.insert(text_of(d.iid));
     }
-    const std::regex declaration(
-        R"re((?:ZORBIC_IID\([^,]+,|inline constexpr GUID \w+ =)\s*(?:zorbic::abi::)?(?:make_guid\()?\s*"([0-9A-Fa-f-]{36})")re");
     std::size_t found = 0;
     for (const auto& entry : fs::directory_iterator(source_root() / "platform" / "abi")) {
         if (entry.path().extension() != ".h") {
@@ -378,9 +452,7 @@ TEST_F(InterfaceIds, EveryDeclarationIsCompared) {
         std::ifstream file(entry.path());
         std::stringstream whole;
         whole << file.rdbuf();
-        const std::string text = whole.str();
-        for (std::sregex_iterator m(text.begin(), text.end(), declaration), end; m != end; ++m) {
-            std::string iid = (*m)[1];
+        for (std::string iid : declared_iid_texts(whole.str())) {
             for (char& c : iid) {
                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             }
