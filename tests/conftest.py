@@ -13,6 +13,10 @@ import pytest
 from support import standin
 
 _SETTLE_SECONDS = 5.0
+# A test may leave more queued work than the settling allows for on a loaded machine or under a
+# sanitizer (a leak loop queues a hundred transcodes): it must have finished before the count
+# tells anything.
+_IDLE_SECONDS = 60.0
 
 
 def _reset_controls():
@@ -25,6 +29,7 @@ def _reset_controls():
 
 
 def _settled_live_objects(expected):
+    assert standin.wait_idle(_IDLE_SECONDS), f"the pool was still busy after {_IDLE_SECONDS} s"
     deadline = time.monotonic() + _SETTLE_SECONDS
     while True:
         gc.collect()
