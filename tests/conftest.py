@@ -7,37 +7,11 @@ returns, so the check collects garbage, waits for the pool to go idle and retrie
 """
 
 import gc
-import time
 
 import pytest
 from support import standin
 
-_SETTLE_SECONDS = 5.0
-# A test may leave more queued work than the settling allows for on a loaded machine or under a
-# sanitizer (a leak loop queues a hundred transcodes): it must have finished before the count
-# tells anything.
-_IDLE_SECONDS = 60.0
-
-
-def _reset_controls():
-    standin.release()
-    standin.reset_present()
-    standin.reset_injections()
-    standin.clear_apartment()
-    standin.fail_task_alloc(0)
-    standin.handler_results()  # drain, so that the next test sees only its own
-
-
-def _settled_live_objects(expected):
-    assert standin.wait_idle(_IDLE_SECONDS), f"the pool was still busy after {_IDLE_SECONDS} s"
-    deadline = time.monotonic() + _SETTLE_SECONDS
-    while True:
-        gc.collect()
-        standin.wait_idle(1.0)
-        live = standin.live_objects()
-        if live == expected or time.monotonic() >= deadline:
-            return live
-        time.sleep(0.02)
+from zorbic.testing import live_objects_settled, reset_controls
 
 
 @pytest.fixture(autouse=True)
@@ -48,8 +22,8 @@ def no_leaked_platform_objects():
     try:
         yield
     finally:
-        _reset_controls()
-    after = _settled_live_objects(before)
+        reset_controls()
+    after = live_objects_settled(before)
     assert after == before, f"stand-in platform objects alive: {before} before, {after} after"
 
 
