@@ -7,32 +7,11 @@ returns, so the check collects garbage, waits for the pool to go idle and retrie
 """
 
 import gc
-import time
 
 import pytest
 from support import standin
 
-_SETTLE_SECONDS = 5.0
-
-
-def _reset_controls():
-    standin.release()
-    standin.reset_present()
-    standin.reset_injections()
-    standin.clear_apartment()
-    standin.fail_task_alloc(0)
-    standin.handler_results()  # drain, so that the next test sees only its own
-
-
-def _settled_live_objects(expected):
-    deadline = time.monotonic() + _SETTLE_SECONDS
-    while True:
-        gc.collect()
-        standin.wait_idle(1.0)
-        live = standin.live_objects()
-        if live == expected or time.monotonic() >= deadline:
-            return live
-        time.sleep(0.02)
+from zorbic.testing import live_objects_settled, reset_controls
 
 
 @pytest.fixture(autouse=True)
@@ -43,8 +22,8 @@ def no_leaked_platform_objects():
     try:
         yield
     finally:
-        _reset_controls()
-    after = _settled_live_objects(before)
+        reset_controls()
+    after = live_objects_settled(before)
     assert after == before, f"stand-in platform objects alive: {before} before, {after} after"
 
 

@@ -39,12 +39,18 @@ WARMUP_ASYNCIO = 1500  # asyncio's loop settles its own bookkeeping over the fir
 SHORT = 150  # calls of a cheap case; the long loop makes four times as many
 SHORT_ASYNC = 40  # calls of a case that starts platform work each time
 SLACK_BLOCKS = 24  # caches and free lists that settle at a fixed size
+IDLE_SECONDS = 60  # the longest a loop's queued work may take to finish
 COUNTS_BLOCKS = sys.getallocatedblocks() > 0
 
 
 def quiet():
     """Collects garbage and waits until the pool is idle and the live count holds still (pool
-    threads drop their last references a moment after the work they ran); the live count."""
+    threads drop their last references a moment after the work they ran); the live count.
+
+    A loop can queue a hundred transcodes at once, which on a loaded machine take longer than
+    the five seconds allowed for settling: the pool must be idle first, or the work still
+    running would count as leaked."""
+    assert standin.wait_idle(IDLE_SECONDS), f"the pool was still busy after {IDLE_SECONDS} s"
     previous = standin.live_objects()
     deadline = time.monotonic() + 5.0
     while True:

@@ -29,6 +29,8 @@ PLUGIN_NAME = "zorbic.testing"
 #: How long the leak check waits for platform objects to go, in seconds: pool threads may drop
 #: their last references a moment after the test's code has returned.
 SETTLE_SECONDS = 5.0
+#: How long queued asynchronous work may take to finish before the count is settled.
+IDLE_SECONDS = 60.0
 
 
 def _standin() -> ModuleType:
@@ -57,8 +59,14 @@ def reset_controls() -> None:
 
 def live_objects_settled(expected: int, seconds: float = SETTLE_SECONDS) -> int:
     """The count of live stand-in platform objects once it is back at `expected`, or after
-    `seconds` of collecting garbage and waiting for the asynchronous work to go idle."""
+    `seconds` of collecting garbage and waiting for the asynchronous work to go idle.
+
+    Work a test left queued (a loop that started a hundred transcodes, on a loaded machine) must
+    have finished first, or what it still holds would count as leaked: the settling starts once
+    the pool is idle, and a pool still busy after IDLE_SECONDS fails as such."""
     standin = _standin()
+    if not standin.wait_idle(IDLE_SECONDS):
+        raise AssertionError(f"the stand-in's pool was still busy after {IDLE_SECONDS} s")
     deadline = time.monotonic() + seconds
     while True:
         gc.collect()
