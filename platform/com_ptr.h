@@ -1,17 +1,20 @@
 // com_ptr<I>: the owning holder of one reference to a platform interface.
 //
 //   com_ptr<I> p;                          null
-//   com_ptr<I> p(raw, take_ownership);     steals the caller's reference (no AddRef)
+//   com_ptr<I> p(raw, steal);              steals the caller's reference (no AddRef)
 //   com_ptr<I> p(raw, borrow);             borrows: takes a reference of its own (AddRef)
 //   p.get()  p.put()  p.put_void()         raw access; put* release the old value first
 //   p.attach(raw)  p.detach()  p.copy_from(raw)  p.copy_to(&out)
 //   p.as<J>()      QueryInterface, raises the platform error (hresult_error) on failure
 //   p.try_as<J>()  QueryInterface, null on failure
+//   as<J>(raw)  try_as<J>(raw)            the same on a borrowed raw pointer
 //
-// Copying AddRefs, moving steals, destruction Releases. There is no implicit conversion from a
-// raw pointer: every transfer says whether it steals or borrows. A holder is not synchronised:
-// one holder is used by one thread at a time, while the object it refers to may be shared by
-// any number of holders on any threads (its reference count is the object's affair).
+// Copying AddRefs, moving steals, destruction Releases. detach() hands the reference on to the
+// caller (the holder becomes null); the holder's own release of its reference is private. There is
+// no implicit conversion from a raw pointer: every transfer says whether it steals or borrows. A
+// holder is not synchronised: one holder is used by one thread at a time, while the object it
+// refers to may be shared by any number of holders on any threads (its reference count is the
+// object's affair).
 #pragma once
 
 #include <cstddef>
@@ -19,18 +22,9 @@
 #include <utility>
 
 #include "platform/abi/base.h"
+#include "platform/ownership.h"
 
 namespace zorbic {
-
-// Tags that say what a transfer of a raw reference does.
-struct take_ownership_t {
-    explicit constexpr take_ownership_t() = default;
-};
-inline constexpr take_ownership_t take_ownership{};
-struct borrow_t {
-    explicit constexpr borrow_t() = default;
-};
-inline constexpr borrow_t borrow{};
 
 // Raises the platform error for a failing code (hresult_error.h); declared here so that the
 // holder can raise without including the error machinery.
@@ -43,7 +37,7 @@ class com_ptr {
 
     constexpr com_ptr() noexcept = default;
     constexpr com_ptr(std::nullptr_t) noexcept {}  // NOLINT(google-explicit-constructor)
-    com_ptr(I* p, take_ownership_t) noexcept : ptr_(p) {}
+    com_ptr(I* p, steal_t) noexcept : ptr_(p) {}
     com_ptr(I* p, borrow_t) noexcept : ptr_(p) { add_ref(); }
 
     com_ptr(const com_ptr& other) noexcept : ptr_(other.ptr_) { add_ref(); }
@@ -112,27 +106,10 @@ class com_ptr {
     // QueryInterface for J. Raises the platform error (hresult_no_interface and the others) on
     // failure, and E_POINTER when the holder is null.
     template <typename J>
-    com_ptr<J> as() const {
-        if (ptr_ == nullptr) {
-            throw_hresult(E_POINTER);
-        }
-        com_ptr<J> result;
-        const HRESULT hr = ptr_->QueryInterface(abi::iid_v<J>, result.put_void());
-        if (hr < 0) {
-            static_cast<void>(result.detach());  // a failed query hands out no reference
-            throw_hresult(hr);
-        }
-        return result;
-    }
+    com_ptr<J> as() const;
     // QueryInterface for J; null on failure or when the holder is null.
     template <typename J>
-    com_ptr<J> try_as() const noexcept {
-        com_ptr<J> result;
-        if (ptr_ != nullptr && ptr_->QueryInterface(abi::iid_v<J>, result.put_void()) < 0) {
-            static_cast<void>(result.detach());  // a failed query hands out no reference
-        }
-        return result;
-    }
+    com_ptr<J> try_as() const noexcept;
 
     void swap(com_ptr& other) noexcept { std::swap(ptr_, other.ptr_); }
 
@@ -153,5 +130,43 @@ class com_ptr {
 
     I* ptr_ = nullptr;
 };
+
+// QueryInterface for J on `p` (borrowed; its reference count is left as it was). Raises the
+// platform error on failure, and E_POINTER for a null `p`.
+template <typename J, typename I>
+com_ptr<J> as(I* p) {
+    if (p == nullptr) {
+        throw_hresult(E_POINTER);
+    }
+    com_ptr<J> result;
+    const HRESULT hr = p->QueryInterface(abi::iid_v<J>, result.put_void());
+    if (hr < 0) {
+        static_cast<void>(result.detach());  // a failed query hands out no reference
+        throw_hresult(hr);
+    }
+    return result;
+}
+
+// QueryInterface for J on `p` (borrowed); null on failure or for a null `p`.
+template <typename J, typename I>
+com_ptr<J> try_as(I* p) noexcept {
+    com_ptr<J> result;
+    if (p != nullptr && p->QueryInterface(abi::iid_v<J>, result.put_void()) < 0) {
+        static_cast<void>(result.detach());  // a failed query hands out no reference
+    }
+    return result;
+}
+
+template <typename I>
+template <typename J>
+com_ptr<J> com_ptr<I>::as() const {
+    return zorbic::as<J>(ptr_);
+}
+
+template <typename I>
+template <typename J>
+com_ptr<J> com_ptr<I>::try_as() const noexcept {
+    return zorbic::try_as<J>(ptr_);
+}
 
 }  // namespace zorbic

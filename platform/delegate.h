@@ -7,7 +7,7 @@
 //   private:
 //       ...   // fields of its own, laid out after the reference count
 //   };
-//   com_ptr<my_handler> h(new my_handler(...), take_ownership);   // count 1, the maker's
+//   com_ptr<my_handler> h(new my_handler(...), steal);   // count 1, the maker's
 //
 // Layout: the vtable pointer, the reference count (std::atomic<uint32_t>, 1 when made), then
 // Derived's own fields. QueryInterface answers the handler's own IID, IUnknown and IAgileObject

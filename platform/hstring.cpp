@@ -11,7 +11,7 @@ hstring::hstring(wstring_view text) {
     if (text.empty()) {
         return;
     }
-    if (text.size() > std::numeric_limits<UINT32>::max()) {
+    if (text.size() > (std::numeric_limits<UINT32>::max)()) {
         throw_hresult(E_INVALIDARG);
     }
     check_hresult(WindowsCreateString(text.data(), static_cast<UINT32>(text.size()), &handle_));
@@ -36,7 +36,7 @@ hstring_reference::hstring_reference(const WCHAR* text, UINT32 length) {
 }
 
 hstring_reference::hstring_reference(wstring_view text) {
-    if (text.size() > std::numeric_limits<UINT32>::max()) {
+    if (text.size() > (std::numeric_limits<UINT32>::max)()) {
         throw_hresult(E_INVALIDARG);
     }
     check_hresult(WindowsCreateStringReference(text.data(), static_cast<UINT32>(text.size()),

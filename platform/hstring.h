@@ -1,7 +1,7 @@
 // Platform strings (HSTRING: immutable, counted UTF-16, null for the empty string).
 //
 //   hstring s(text);                  an owned copy of UTF-16 text (null for empty text)
-//   hstring s(raw, take_ownership);   steals an HSTRING that a platform call handed out
+//   hstring s(raw, steal);            steals an HSTRING that a platform call handed out
 //   s.get()  s.put()  s.detach()  s.attach(raw)  s.view()  s.size()  s.empty()
 //
 //   hstring_reference r(ZORBIC_W("Windows.Media.Transcoding.MediaTranscoder"));
@@ -10,10 +10,10 @@
 //   r.get()                           a fast-pass HSTRING over that text: no allocation
 //
 // hstring owns its string and deletes it (WindowsDeleteString) when it ends; copying duplicates
-// (WindowsDuplicateString). hstring_reference keeps the HSTRING_HEADER inside itself, so it can
-// be neither copied nor moved, and the HSTRING it hands out is valid only while it lives. Neither
-// is synchronised: one object, one thread at a time; the strings themselves are immutable and
-// may be read from any thread.
+// (WindowsDuplicateString); detach() hands the string on to the caller, as com_ptr's does.
+// hstring_reference keeps the HSTRING_HEADER inside itself, so it can be neither copied nor moved,
+// and the HSTRING it hands out is valid only while it lives. Neither is synchronised: one object,
+// one thread at a time; the strings themselves are immutable and may be read from any thread.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +21,7 @@
 
 #include "platform/abi/win32.h"
 #include "platform/com_ptr.h"
+#include "platform/ownership.h"
 
 namespace zorbic {
 
@@ -29,7 +30,7 @@ class hstring {
     hstring() noexcept = default;
     // An owned copy of `text`. Raises the platform error (std::bad_alloc when out of memory).
     explicit hstring(wstring_view text);
-    hstring(HSTRING raw, take_ownership_t) noexcept : handle_(raw) {}
+    hstring(HSTRING raw, steal_t) noexcept : handle_(raw) {}
 
     hstring(const hstring& other);
     hstring(hstring&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}

@@ -103,7 +103,7 @@ template <typename Async>
 abi::AsyncStatus wait_for_completed(Async* async, std::uint32_t milliseconds) {
     auto* operation = detail::async_interface(async);
     using waiter_type = detail::completion_waiter<std::remove_pointer_t<decltype(operation)>>;
-    com_ptr<waiter_type> waiter(new waiter_type(), take_ownership);
+    com_ptr<waiter_type> waiter(new waiter_type(), steal);
     check_hresult(operation->put_Completed(waiter.get()));
     waiter->wait(milliseconds);
     return waiter->status();

@@ -3,7 +3,8 @@
 // _IAsyncActionWithProgress) know nothing of result types: each instance carries, in
 // `async_impl`, an object of this file's py::proj interfaces, made by the namespace module that
 // wrapped the operation, and drives the operation only through its virtual operations. The
-// order of those operations is an ABI contract with the host module.
+// order of those operations is an ABI contract with the host module, which is built with the
+// same header.
 //
 // Every operation is called on a Python thread with the interpreter lock held and returns with
 // it held; it releases the lock only around its platform calls (and for the whole blocking
@@ -21,9 +22,11 @@
 #include "platform/hresult_error.h"
 #include "platform/wait.h"
 #include "runtime/converters.h"
+#include "runtime/entry.h"
 #include "runtime/exceptions.h"
 #include "runtime/guards.h"
 #include "runtime/handlers.h"
+#include "runtime/literals.h"
 #include "runtime/members.h"
 #include "runtime/object.h"
 #include "runtime/probe.h"
@@ -32,9 +35,10 @@
 
 namespace py::proj::Windows::Foundation {
 
-class IAsyncOperation {
+// The operations that an operation and an action share.
+class IAsyncInfoOperations {
   public:
-    virtual ~IAsyncOperation() {}
+    virtual ~IAsyncInfoOperations() {}
     virtual PyObject* Cancel(PyObject* args) noexcept = 0;
     virtual PyObject* Close(PyObject* args) noexcept = 0;
     virtual PyObject* GetResults(PyObject* args) noexcept = 0;
@@ -47,21 +51,13 @@ class IAsyncOperation {
     virtual PyObject* wait(PyObject* timeout) noexcept = 0;
 };
 
-class IAsyncActionWithProgress {
+class IAsyncOperation : public IAsyncInfoOperations {};
+
+// An action's progress handler comes after the shared operations.
+class IAsyncActionWithProgress : public IAsyncInfoOperations {
   public:
-    virtual ~IAsyncActionWithProgress() {}
-    virtual PyObject* Cancel(PyObject* args) noexcept = 0;
-    virtual PyObject* Close(PyObject* args) noexcept = 0;
-    virtual PyObject* GetResults(PyObject* args) noexcept = 0;
     virtual PyObject* get_Progress() noexcept = 0;
     virtual int put_Progress(PyObject* value) noexcept = 0;
-    virtual PyObject* get_Completed() noexcept = 0;
-    virtual int put_Completed(PyObject* value) noexcept = 0;
-    virtual PyObject* get_ErrorCode() noexcept = 0;
-    virtual PyObject* get_Id() noexcept = 0;
-    virtual PyObject* get_Status() noexcept = 0;
-    virtual PyObject* get() noexcept = 0;
-    virtual PyObject* wait(PyObject* timeout) noexcept = 0;
 };
 
 }  // namespace py::proj::Windows::Foundation
@@ -71,27 +67,19 @@ namespace py::detail::async {
 using zorbic::abi::AsyncStatus;
 using zorbic::abi::IAsyncInfo;
 
-inline constexpr zorbic::wstring_view async_info_name = ZORBIC_W("Windows.Foundation.IAsyncInfo");
-
 // The platform object's IAsyncInfo, asked for at every use; lock released.
 template <typename Async>
 zorbic::com_ptr<IAsyncInfo> async_info(Async* async) {
-    zorbic::com_ptr<IAsyncInfo> info;
-    zorbic::check_hresult(async->QueryInterface(zorbic::abi::iid_v<IAsyncInfo>, info.put_void()));
-    return info;
+    return zorbic::as<IAsyncInfo>(async);
 }
 
-// A method without arguments or result (Cancel, Close, the action's GetResults): the method
-// protocol with arity 0, its own probe per instantiation, the call without the lock.
+// A method of IAsyncInfo without arguments or result (Cancel, Close): the method protocol with
+// arity 0, its own probe per instantiation, the call without the lock.
 template <typename Async, wide_literal Type, wide_literal Name, typename Call>
 PyObject* method0(Async* async, PyObject* args, Call&& call) noexcept {
     static probe_cache cache;
-    try {
-        if (!check_arity(args, 0)) {
-            return nullptr;
-        }
-        if (!method_present(cache, Type.view(), Name.view(), 0)) {
-            set_method_absent(0);
+    return entry<nullptr>([&]() -> PyObject* {
+        if (!admit_method(cache, Type.view(), Name.view(), args, 0)) {
             return nullptr;
         }
         {
@@ -99,10 +87,7 @@ PyObject* method0(Async* async, PyObject* args, Call&& call) noexcept {
             zorbic::check_hresult(call(async));
         }
         Py_RETURN_NONE;
-    } catch (...) {
-        translate_exception();
-        return nullptr;
-    }
+    });
 }
 
 template <typename Async>
@@ -120,17 +105,14 @@ PyObject* close(Async* async, PyObject* args) noexcept {
 // A property of IAsyncInfo, read without the lock and converted with it.
 template <typename Value, typename Async, typename Read, typename Convert>
 PyObject* info_property(Async* async, Read&& read, Convert&& convert) noexcept {
-    try {
+    return entry<nullptr>([&]() -> PyObject* {
         Value value{};
         {
             const release_gil unlocked;
             zorbic::check_hresult(read(*async_info(async), value));
         }
         return convert(value);
-    } catch (...) {
-        translate_exception();
-        return nullptr;
-    }
+    });
 }
 
 template <typename Async>
@@ -158,8 +140,8 @@ PyObject* status(Async* async) noexcept {
 // refusal; the handler obtained is released with the lock held.
 template <typename Handler, typename Read>
 PyObject* refuse_handler_read(Read&& read) noexcept {
-    try {
-        zorbic::com_ptr<typename Handler::interface> handler;
+    return entry<nullptr>([&]() -> PyObject* {
+        zorbic::com_ptr<typename Handler::abi_type> handler;
         {
             const release_gil unlocked;
             zorbic::check_hresult(read(handler.put()));
@@ -168,33 +150,26 @@ PyObject* refuse_handler_read(Read&& read) noexcept {
                      "py::converter<%s>::convert() is not implemented for delegates",
                      Handler::name().c_str());
         return nullptr;
-    } catch (...) {
-        translate_exception();
-        return nullptr;
-    }
+    });
 }
 
 // Assigning a handler made from any object; deletion refused. This operation's reference to
 // the handler is released with the lock held (the platform keeps its own).
 template <typename Handler, typename Assign>
 int assign_handler(PyObject* value, Assign&& assign) noexcept {
-    if (value == nullptr) {
-        PyErr_SetString(PyExc_AttributeError, "can't delete attribute");
+    if (!refuse_deletion(value)) {
         return -1;
     }
-    try {
-        const zorbic::com_ptr<typename Handler::interface> handler(Handler::get(value),
-                                                                   zorbic::take_ownership);
+    return entry<-1>([&] {
+        const zorbic::com_ptr<typename Handler::abi_type> handler(Handler::get(value),
+                                                                  zorbic::steal);
         {
             // A handler the platform runs inside this call, on this thread, takes the lock.
             const release_gil unlocked;
             zorbic::check_hresult(assign(handler.get()));
         }
         return 0;
-    } catch (...) {
-        translate_exception();
-        return -1;
-    }
+    });
 }
 
 // Whether the calling thread may block; false with RuntimeError set when it must not.
@@ -234,7 +209,7 @@ PyObject* wait(Async* async, PyObject* timeout) noexcept {
     if (!may_block()) {
         return nullptr;
     }
-    try {
+    return entry<nullptr>([&] {
         const std::uint32_t milliseconds =
             timeout_milliseconds(converter<double>::convert_to(timeout));
         AsyncStatus status = AsyncStatus::Started;
@@ -243,11 +218,85 @@ PyObject* wait(Async* async, PyObject* timeout) noexcept {
             status = zorbic::wait_for_completed(async, milliseconds);
         }
         return converter<AsyncStatus>::convert(status);
-    } catch (...) {
-        translate_exception();
-        return nullptr;
-    }
+    });
 }
+
+// The results of an operation (Result is its ABI result type) or an action (void): read by
+// GetResults into the holder, converted with the lock held.
+template <typename Result>
+struct results {
+    out_holder<Result> value;
+    template <typename Async>
+    HRESULT read(Async* async) {
+        return async->GetResults(value.put());
+    }
+    PyObject* convert() { return value.convert(); }
+};
+template <>
+struct results<void> {
+    template <typename Async>
+    HRESULT read(Async* async) {
+        return async->GetResults();
+    }
+    PyObject* convert() { Py_RETURN_NONE; }
+};
+
+// The overrides that an operation and an action share, over Derived's one owned reference
+// (Derived::platform()). No data of its own: Derived keeps the reference, and Interface, the
+// host module's ABI, fixes the order of the virtual operations. Derived names its platform
+// type name for GetResults' probe (result_type_name), its result type (result, void for an
+// action) and its completion handler kind (completed_handler).
+template <typename Derived, typename Interface>
+class async_overrides : public Interface {
+  public:
+    PyObject* Cancel(PyObject* args) noexcept final { return cancel(platform(), args); }
+    PyObject* Close(PyObject* args) noexcept final { return close(platform(), args); }
+    PyObject* GetResults(PyObject* args) noexcept final {
+        static probe_cache cache;
+        return entry<nullptr>([&]() -> PyObject* {
+            if (!admit_method(cache, Derived::result_type_name, ZORBIC_W("GetResults"), args, 0)) {
+                return nullptr;
+            }
+            results<typename Derived::result> result;
+            {
+                const release_gil unlocked;
+                zorbic::check_hresult(result.read(platform()));
+            }
+            return result.convert();
+        });
+    }
+    PyObject* get_Completed() noexcept final {
+        using handler = typename Derived::completed_handler;
+        return refuse_handler_read<handler>(
+            [this](typename handler::abi_type** out) { return platform()->get_Completed(out); });
+    }
+    int put_Completed(PyObject* value) noexcept final {
+        using handler = typename Derived::completed_handler;
+        return assign_handler<handler>(
+            value, [this](typename handler::abi_type* h) { return platform()->put_Completed(h); });
+    }
+    PyObject* get_ErrorCode() noexcept final { return error_code(platform()); }
+    PyObject* get_Id() noexcept final { return id(platform()); }
+    PyObject* get_Status() noexcept final { return status(platform()); }
+    PyObject* get() noexcept final {
+        if (!may_block()) {
+            return nullptr;
+        }
+        return entry<nullptr>([this] {
+            results<typename Derived::result> result;
+            wait_for_results(platform(), [&] { return result.read(platform()); });
+            return result.convert();
+        });
+    }
+    PyObject* wait(PyObject* timeout) noexcept final { return async::wait(platform(), timeout); }
+
+  protected:
+    async_overrides() = default;
+
+  private:
+    // Derived is complete only where a member is used, so its names are looked up there.
+    auto* platform() const noexcept { return static_cast<const Derived*>(this)->platform(); }
+};
 
 }  // namespace py::detail::async
 
@@ -255,141 +304,52 @@ namespace py::impl::Windows::Foundation {
 
 // The implementation object of an IAsyncOperation<T>: one owned reference to the operation.
 template <typename T>
-class IAsyncOperation final : public py::proj::Windows::Foundation::IAsyncOperation {
+class IAsyncOperation final
+    : public py::detail::async::async_overrides<IAsyncOperation<T>,
+                                                py::proj::Windows::Foundation::IAsyncOperation> {
   public:
     using platform_type = zorbic::abi::IAsyncOperation<T>;
-    using handler = AsyncOperationCompletedHandler<T>;
+    using completed_handler = AsyncOperationCompletedHandler<T>;
+    using result = zorbic::abi::abi_t<T>;
+    static constexpr zorbic::wstring_view result_type_name =
+        ZORBIC_W("Windows.Foundation.IAsyncOperation`1");
 
     explicit IAsyncOperation(platform_type* operation) noexcept
         : operation_(operation, zorbic::borrow) {}
 
-    PyObject* Cancel(PyObject* args) noexcept override {
-        return py::detail::async::cancel(operation_.get(), args);
-    }
-    PyObject* Close(PyObject* args) noexcept override {
-        return py::detail::async::close(operation_.get(), args);
-    }
-    PyObject* GetResults(PyObject* args) noexcept override {
-        static probe_cache cache;
-        try {
-            if (!py::detail::check_arity(args, 0)) {
-                return nullptr;
-            }
-            if (!method_present(cache, ZORBIC_W("Windows.Foundation.IAsyncOperation`1"),
-                                ZORBIC_W("GetResults"), 0)) {
-                py::detail::set_method_absent(0);
-                return nullptr;
-            }
-            py::detail::out_holder<zorbic::abi::abi_t<T>> result;
-            {
-                const release_gil unlocked;
-                zorbic::check_hresult(operation_->GetResults(result.put()));
-            }
-            return result.convert();
-        } catch (...) {
-            translate_exception();
-            return nullptr;
-        }
-    }
-    PyObject* get_Completed() noexcept override {
-        return py::detail::async::refuse_handler_read<handler>(
-            [&](typename handler::interface** out) { return operation_->get_Completed(out); });
-    }
-    int put_Completed(PyObject* value) noexcept override {
-        return py::detail::async::assign_handler<handler>(
-            value, [&](typename handler::interface* h) { return operation_->put_Completed(h); });
-    }
-    PyObject* get_ErrorCode() noexcept override {
-        return py::detail::async::error_code(operation_.get());
-    }
-    PyObject* get_Id() noexcept override { return py::detail::async::id(operation_.get()); }
-    PyObject* get_Status() noexcept override { return py::detail::async::status(operation_.get()); }
-    PyObject* get() noexcept override {
-        if (!py::detail::async::may_block()) {
-            return nullptr;
-        }
-        try {
-            py::detail::out_holder<zorbic::abi::abi_t<T>> result;
-            py::detail::async::wait_for_results(
-                operation_.get(), [&] { return operation_->GetResults(result.put()); });
-            return result.convert();
-        } catch (...) {
-            translate_exception();
-            return nullptr;
-        }
-    }
-    PyObject* wait(PyObject* timeout) noexcept override {
-        return py::detail::async::wait(operation_.get(), timeout);
-    }
+    platform_type* platform() const noexcept { return operation_.get(); }
 
   private:
     zorbic::com_ptr<platform_type> operation_;
 };
 
-// The implementation object of an IAsyncActionWithProgress<P>: one owned reference.
+// The implementation object of an IAsyncActionWithProgress<P>: one owned reference; the
+// progress handler is its own.
 template <typename P>
 class IAsyncActionWithProgress final
-    : public py::proj::Windows::Foundation::IAsyncActionWithProgress {
+    : public py::detail::async::async_overrides<
+          IAsyncActionWithProgress<P>, py::proj::Windows::Foundation::IAsyncActionWithProgress> {
   public:
     using platform_type = zorbic::abi::IAsyncActionWithProgress<P>;
     using completed_handler = AsyncActionWithProgressCompletedHandler<P>;
     using progress_handler = AsyncActionProgressHandler<P>;
+    using result = void;
+    static constexpr zorbic::wstring_view result_type_name =
+        ZORBIC_W("Windows.Foundation.IAsyncActionWithProgress`1");
 
     explicit IAsyncActionWithProgress(platform_type* action) noexcept
         : action_(action, zorbic::borrow) {}
 
-    PyObject* Cancel(PyObject* args) noexcept override {
-        return py::detail::async::cancel(action_.get(), args);
-    }
-    PyObject* Close(PyObject* args) noexcept override {
-        return py::detail::async::close(action_.get(), args);
-    }
-    PyObject* GetResults(PyObject* args) noexcept override {
-        return py::detail::async::method0<platform_type,
-                                          ZORBIC_W("Windows.Foundation.IAsyncActionWithProgress`1"),
-                                          ZORBIC_W("GetResults")>(
-            action_.get(), args, [](platform_type* a) { return a->GetResults(); });
-    }
+    platform_type* platform() const noexcept { return action_.get(); }
+
     PyObject* get_Progress() noexcept override {
         return py::detail::async::refuse_handler_read<progress_handler>(
-            [&](typename progress_handler::interface** out) { return action_->get_Progress(out); });
+            [&](typename progress_handler::abi_type** out) { return action_->get_Progress(out); });
     }
     int put_Progress(PyObject* value) noexcept override {
         return py::detail::async::assign_handler<progress_handler>(
             value,
-            [&](typename progress_handler::interface* h) { return action_->put_Progress(h); });
-    }
-    PyObject* get_Completed() noexcept override {
-        return py::detail::async::refuse_handler_read<completed_handler>(
-            [&](typename completed_handler::interface** out) {
-                return action_->get_Completed(out);
-            });
-    }
-    int put_Completed(PyObject* value) noexcept override {
-        return py::detail::async::assign_handler<completed_handler>(
-            value,
-            [&](typename completed_handler::interface* h) { return action_->put_Completed(h); });
-    }
-    PyObject* get_ErrorCode() noexcept override {
-        return py::detail::async::error_code(action_.get());
-    }
-    PyObject* get_Id() noexcept override { return py::detail::async::id(action_.get()); }
-    PyObject* get_Status() noexcept override { return py::detail::async::status(action_.get()); }
-    PyObject* get() noexcept override {
-        if (!py::detail::async::may_block()) {
-            return nullptr;
-        }
-        try {
-            py::detail::async::wait_for_results(action_.get(),
-                                                [&] { return action_->GetResults(); });
-            Py_RETURN_NONE;
-        } catch (...) {
-            translate_exception();
-            return nullptr;
-        }
-    }
-    PyObject* wait(PyObject* timeout) noexcept override {
-        return py::detail::async::wait(action_.get(), timeout);
+            [&](typename progress_handler::abi_type* h) { return action_->put_Progress(h); });
     }
 
   private:

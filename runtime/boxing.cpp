@@ -1,8 +1,6 @@
 // Boxing and unboxing (see boxing.h). Lock held throughout.
 #include "runtime/boxing.h"
 
-#include <datetime.h>
-
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -13,6 +11,7 @@
 #include "platform/hresult_error.h"
 #include "platform/hstring.h"
 #include "runtime/api.h"
+#include "runtime/datetime_api.h"
 #include "runtime/guards.h"
 #include "runtime/wrap.h"
 
@@ -25,18 +24,9 @@ using zorbic::abi::IPropertyValue;
 using zorbic::abi::IPropertyValueStatics;
 using zorbic::abi::PropertyType;
 
-// The record behind "datetime.datetime_CAPI", for the timedelta test: imported on first use,
-// kept for the life of the process; a failed import leaves it null for the next try.
-PyDateTime_CAPI* datetime_api = nullptr;
-
+// Whether `obj` is a timedelta; raises when the datetime API can't be imported.
 bool is_timedelta(PyObject* obj) {
-    if (datetime_api == nullptr) {
-        datetime_api = static_cast<PyDateTime_CAPI*>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
-        if (datetime_api == nullptr) {
-            throw python_exception{};
-        }
-    }
-    return PyObject_TypeCheck(obj, datetime_api->DeltaType) != 0;
+    return PyObject_TypeCheck(obj, check(datetime_capi())->DeltaType) != 0;
 }
 
 // A new box made by `create(statics, &out)`. Raises the platform error.
@@ -63,8 +53,8 @@ com_ptr<IInspectable> box_int(PyObject* obj) {
         throw python_exception{};
     }
     if (overflow == 0) {
-        if (value >= std::numeric_limits<std::int32_t>::min() &&
-            value <= std::numeric_limits<std::int32_t>::max()) {
+        if (value >= (std::numeric_limits<std::int32_t>::min)() &&
+            value <= (std::numeric_limits<std::int32_t>::max)()) {
             return created([&](IPropertyValueStatics* s, IInspectable** out) {
                 return s->CreateInt32(static_cast<INT32>(value), out);
             });
@@ -259,9 +249,8 @@ PyObject* unbox(IInspectable* value) {
     if (PyObject* backing = detail::backing_object(value)) {
         return backing;
     }
-    com_ptr<IPropertyValue> boxed;
     // Not examined: an object that is no box leaves the holder null.
-    (void)value->QueryInterface(zorbic::abi::iid_v<IPropertyValue>, boxed.put_void());
+    const com_ptr<IPropertyValue> boxed = zorbic::try_as<IPropertyValue>(value);
     if (boxed) {
         PyObject* scalar = nullptr;
         if (scalar_value(boxed.get(), &scalar)) {

@@ -14,7 +14,9 @@
 #include "platform/hresult_error.h"
 #include "runtime/api.h"
 #include "runtime/com_array.h"
+#include "runtime/entry.h"
 #include "runtime/exceptions.h"
+#include "runtime/literals.h"
 #include "runtime/members.h"
 #include "runtime/object.h"
 #include "runtime/projection.h"
@@ -22,46 +24,43 @@
 
 namespace py {
 
-// A narrow type name as a template argument.
-template <std::size_t N>
-struct narrow_literal {
-    char text[N]{};
-    constexpr narrow_literal(const char (&s)[N]) {  // NOLINT(google-explicit-constructor)
-        for (std::size_t i = 0; i < N; ++i) {
-            text[i] = s[i];
-        }
-    }
-};
+namespace detail {
 
-// Py_tp_new of an activatable class: no keywords, no arguments; activates an instance through
-// the factory cache and wraps its default interface (None when activation gives no object or
-// one that lacks the interface). An empty keyword dictionary (a call spelled `T(**{})`, or a
-// wrapper forwarding `**kwargs`) gives no keywords, as the interpreter's own functions count it.
+// Py_tp_new's body: no keywords, no arguments; activates an instance through the class's
+// factory slot and wraps its interface Self as `type` (None when activation gives no object or
+// one that lacks the interface).
 template <typename Self>
-PyObject* activate_new(PyTypeObject* type, PyObject* args, PyObject* kwds) noexcept {
-    try {
-        if (kwds != nullptr && (!PyDict_Check(kwds) || PyDict_GET_SIZE(kwds) != 0)) {
-            PyErr_SetString(PyExc_TypeError, "keyword arguments not supported");
+PyObject* activate(PyTypeObject* type, PyObject* args, PyObject* kwds,
+                   zorbic::factory_slot<IActivationFactory>& slot) noexcept {
+    return entry<nullptr>([&]() -> PyObject* {
+        if (!admit_no_arguments(args, kwds)) {
             return nullptr;
         }
-        if (!detail::check_arity(args, 0)) {
-            return nullptr;
-        }
-        static zorbic::factory_slot<IActivationFactory> slot{projection<Self>::class_name};
         const zorbic::com_ptr<IActivationFactory> factory = slot.get();
         zorbic::com_ptr<IInspectable> inspectable;
         zorbic::check_hresult(factory->ActivateInstance(inspectable.put()));
-        zorbic::com_ptr<Self> instance;
-        if (inspectable) {
-            // Not examined: an object that doesn't answer leaves the reference null.
-            (void)inspectable->QueryInterface(zorbic::abi::iid_v<Self>, instance.put_void());
-            inspectable = nullptr;
-        }
+        // Not examined: an object that doesn't answer leaves the reference null.
+        const zorbic::com_ptr<Self> instance = inspectable.template try_as<Self>();
+        inspectable = nullptr;
         return wrap(instance.get(), type);
-    } catch (...) {
-        translate_exception();
-        return nullptr;
-    }
+    });
+}
+
+}  // namespace detail
+
+// Py_tp_new of an activatable class whose default interface is Self (see detail::activate).
+template <typename Self>
+PyObject* activate_new(PyTypeObject* type, PyObject* args, PyObject* kwds) noexcept {
+    static zorbic::factory_slot<IActivationFactory> slot{projection<Self>::class_name};
+    return detail::activate<Self>(type, args, kwds, slot);
+}
+
+// Py_tp_new of the activatable class ClassName, whose instances are wrapped as their interface
+// Self (a class projected through an interface it implements).
+template <typename Self, wide_literal ClassName>
+PyObject* activate_new_as(PyTypeObject* type, PyObject* args, PyObject* kwds) noexcept {
+    static zorbic::factory_slot<IActivationFactory> slot{ClassName.view()};
+    return detail::activate<Self>(type, args, kwds, slot);
 }
 
 // Py_tp_new of a class that only the platform makes.
@@ -78,35 +77,26 @@ void projected_dealloc(PyObject* self) noexcept;
 // `_from(obj)`: any projected object asked for Self; None for None or an unfilled instance.
 template <typename Self>
 PyObject* from(PyObject* /*unused*/, PyObject* obj) noexcept {
-    try {
+    return entry<nullptr>([&]() -> PyObject* {
         const zorbic::com_ptr<IInspectable> inspectable = inspectable_from(obj);
         if (!inspectable) {
             Py_RETURN_NONE;
         }
-        zorbic::com_ptr<Self> target;
-        zorbic::check_hresult(
-            inspectable->QueryInterface(zorbic::abi::iid_v<Self>, target.put_void()));
-        return wrap(target.get());
-    } catch (...) {
-        translate_exception();
-        return nullptr;
-    }
+        return wrap(inspectable.template as<Self>().get());
+    });
 }
 
 // `_assign_array_(obj)`: hands the runtime a new empty holder for arrays of Self; ownership
 // passes to the runtime in every case.
 template <typename Self>
 PyObject* assign_array(PyObject* /*unused*/, PyObject* obj) noexcept {
-    try {
+    return entry<nullptr>([&]() -> PyObject* {
         auto holder = std::make_unique<ComArray<Self>>();
         if (!runtime_api->assign_array(obj, holder.release())) {
             return nullptr;
         }
         Py_RETURN_NONE;
-    } catch (...) {
-        translate_exception();
-        return nullptr;
-    }
+    });
 }
 
 }  // namespace py

@@ -18,6 +18,7 @@
 #include "platform/com_ptr.h"
 #include "platform/hresult_error.h"
 #include "runtime/array.h"
+#include "runtime/entry.h"
 #include "runtime/exceptions.h"
 #include "runtime/projection.h"
 #include "runtime/wrap.h"
@@ -31,7 +32,7 @@ class ComArray final : public Array {
     ~ComArray() override { clear(); }
 
     bool alloc(std::uint32_t n) override {
-        try {
+        return entry<false>([&] {
             I** block = nullptr;
             if (n != 0) {
                 block = static_cast<I**>(CoTaskMemAlloc(std::size_t{n} * sizeof(I*)));
@@ -44,10 +45,7 @@ class ComArray final : public Array {
             const std::uint32_t old_count = std::exchange(count_, n);
             release_block(old_block, old_count);
             return true;
-        } catch (...) {
-            translate_exception();
-            return false;
-        }
+        });
     }
 
     zorbic::wstring_view type_name() override { return projection<I>::class_name; }
@@ -57,15 +55,12 @@ class ComArray final : public Array {
     void* data() override { return block_; }
 
     PyObject* get_item(std::uint32_t index) override {
-        try {
+        return entry<nullptr>([&] {
             if (index >= count_) {
                 throw std::out_of_range("Invalid array subscript");
             }
             return wrap(block_[index]);
-        } catch (...) {
-            translate_exception();
-            return nullptr;
-        }
+        });
     }
 
     bool set_item(std::int64_t index, PyObject* value) override {
@@ -76,17 +71,13 @@ class ComArray final : public Array {
             PyErr_SetString(PyExc_IndexError, "index out of range");
             return false;
         }
-        try {
+        return entry<false>([&] {
             zorbic::com_ptr<I> element = converter<I*>::convert_to(value);
-            I* old = std::exchange(block_[index], element.detach());
-            if (old != nullptr) {
-                old->Release();
-            }
+            // The old element leaves the block before its release (see above).
+            const zorbic::com_ptr<I> old(std::exchange(block_[index], element.detach()),
+                                         zorbic::steal);
             return true;
-        } catch (...) {
-            translate_exception();
-            return false;
-        }
+        });
     }
 
   private:

@@ -1,26 +1,15 @@
 // Scalar, time span, string and HResult conversions. Lock held throughout.
 #include "runtime/converters.h"
 
-#include <datetime.h>
-
 #include <array>
 #include <limits>
 #include <vector>
 
+#include "runtime/datetime_api.h"
+
 namespace py {
 
 namespace {
-
-// The record behind "datetime.datetime_CAPI": null until the first time conversion imports it,
-// then kept for the life of the process; a failed import leaves it null for the next try.
-PyDateTime_CAPI* datetime_api = nullptr;
-
-PyDateTime_CAPI* datetime_capi() noexcept {
-    if (datetime_api == nullptr) {
-        datetime_api = static_cast<PyDateTime_CAPI*>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
-    }
-    return datetime_api;
-}
 
 constexpr std::int64_t ticks_per_day = 864'000'000'000;
 constexpr std::int64_t ticks_per_second = 10'000'000;
@@ -33,8 +22,8 @@ std::int32_t int32_from_python(PyObject* obj) {
     if (value == -1 && PyErr_Occurred() != nullptr) {
         throw python_exception{};
     }
-    if (value < std::numeric_limits<std::int32_t>::min() ||
-        value > std::numeric_limits<std::int32_t>::max()) {
+    if (value < (std::numeric_limits<std::int32_t>::min)() ||
+        value > (std::numeric_limits<std::int32_t>::max)()) {
         // The interpreter's words where a C long is 32 bits wide.
         PyErr_SetString(PyExc_OverflowError, "Python int too large to convert to C long");
         throw python_exception{};
@@ -86,7 +75,7 @@ std::uint32_t converter<std::uint32_t>::convert_to(PyObject* obj) {
     if (value == static_cast<unsigned long>(-1) && PyErr_Occurred() != nullptr) {
         throw python_exception{};
     }
-    if (value > std::numeric_limits<std::uint32_t>::max()) {
+    if (value > (std::numeric_limits<std::uint32_t>::max)()) {
         // The interpreter's words where a C unsigned long is 32 bits wide.
         PyErr_SetString(PyExc_OverflowError, "Python int too large to convert to C unsigned long");
         throw python_exception{};
@@ -135,7 +124,7 @@ zorbic::hstring converter<HSTRING>::convert_to(PyObject* obj) {
             units += PyUnicode_READ(kind, data, i) > 0xFFFF ? 1 : 0;
         }
     }
-    if (units > static_cast<Py_ssize_t>(std::numeric_limits<UINT32>::max())) {
+    if (units > static_cast<Py_ssize_t>((std::numeric_limits<UINT32>::max)())) {
         PyErr_NoMemory();
         throw python_exception{};
     }

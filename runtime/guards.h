@@ -8,6 +8,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/ownership.h"
+
 namespace py {
 
 // Gives up the interpreter lock for its scope (PyEval_SaveThread) and takes it back at the
@@ -59,13 +61,16 @@ class ensure_gil {
     PyGILState_STATE state_;
 };
 
-struct steal_t {};
-struct borrow_t {};
-inline constexpr steal_t steal{};    // the holder takes over the caller's reference
-inline constexpr borrow_t borrow{};  // the holder adds a reference of its own
+// The holders' tag pair (platform/ownership.h): steal takes over the caller's reference, borrow
+// adds one of the holder's own.
+using zorbic::borrow;
+using zorbic::borrow_t;
+using zorbic::steal;
+using zorbic::steal_t;
 
-// Owns one Python reference (or none) and drops it at the end of its scope; it can hand the
-// reference on instead (`release`). Lock held wherever it is created, moved or destroyed.
+// Owns one Python reference (or none) and drops it at the end of its scope. release() hands the
+// reference on to the caller instead, as unique_ptr's does (com_ptr and hstring call that
+// detach). Lock held wherever it is created, moved or destroyed.
 class pyobj_handle {
   public:
     pyobj_handle() noexcept = default;

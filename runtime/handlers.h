@@ -6,7 +6,7 @@
 // more times, on threads of its choosing; the last Release, on whatever thread it comes, frees
 // it, and the callable's reference is dropped under the interpreter lock then.
 //
-// Concurrency: every invocation takes the interpreter lock itself (ensure_gil), also on a
+// Concurrency: every invocation takes the interpreter lock itself (python_entry), also on a
 // thread that never ran Python and on the assigning thread inside the platform setter (which
 // released the lock). A Python failure inside an invocation goes to the unraisable hook and the
 // platform gets 0xA0EE4005. Entries from platform threads are refused once the interpreter has
@@ -26,6 +26,7 @@
 #include "runtime/exceptions.h"
 #include "runtime/guards.h"
 #include "runtime/interpreter_exit.h"
+#include "runtime/literals.h"
 #include "runtime/projections/foundation.h"
 #include "runtime/wrap.h"
 
@@ -40,11 +41,10 @@ class callable_ref {
         if (callable_ == nullptr) {
             return;
         }
-        const python_entry entry;
-        if (!entry) {
+        const python_entry entered;
+        if (!entered) {
             return;  // the interpreter is exiting: the reference goes with the process
         }
-        const ensure_gil gil;
         Py_CLEAR(callable_);
     }
     callable_ref(const callable_ref&) = delete;
@@ -73,11 +73,10 @@ class python_handler final
 
     HRESULT STDMETHODCALLTYPE Invoke(Async* async, Second second) noexcept override {
         try {
-            const python_entry entry;
-            if (!entry) {
+            const python_entry entered;
+            if (!entered) {
                 return RPC_E_DISCONNECTED;
             }
-            const ensure_gil gil;
             try {
                 // Dropped in reverse: the result, the tuple, the second and the first argument.
                 const pyobj_handle first(check(wrap(async)), steal);
@@ -115,51 +114,46 @@ std::string type_argument_name() {
 
 }  // namespace py
 
+namespace py::detail {
+
+// The maker of one kind of handler: a Python callable as the platform handler interface Abi,
+// whose Invoke receives an Async object and a Second value. Kind and TypeArgument name it in
+// messages: "AsyncOperationCompletedHandler<PrepareTranscodeResult>".
+template <typename Abi, typename Async, typename Second, narrow_literal Kind, typename TypeArgument>
+struct handler_kind {
+    using abi_type = Abi;
+    using object = python_handler<Abi, Async, Second>;
+    // Lock held. A new handler (count 1, the caller's) that calls `callable` (borrowed; any
+    // object is accepted).
+    static abi_type* get(PyObject* callable) {
+        watch_interpreter_exit();
+        return new object(callable);
+    }
+    static std::string name() {
+        return std::string(Kind.text) + "<" + type_argument_name<TypeArgument>() + ">";
+    }
+};
+
+}  // namespace py::detail
+
 namespace py::impl::Windows::Foundation {
 
 template <typename T>
-struct AsyncOperationCompletedHandler {
-    using interface = zorbic::abi::IAsyncOperationCompletedHandler<T>;
-    using object = py::detail::python_handler<interface, zorbic::abi::IAsyncOperation<T>,
-                                              zorbic::abi::AsyncStatus>;
-    // Lock held. A new handler (count 1, the caller's) that calls `callable` (borrowed; any
-    // object is accepted).
-    static interface* get(PyObject* callable) {
-        watch_interpreter_exit();
-        return new object(callable);
-    }
-    static std::string name() {
-        return "AsyncOperationCompletedHandler<" + py::detail::type_argument_name<T>() + ">";
-    }
-};
+using AsyncOperationCompletedHandler =
+    py::detail::handler_kind<zorbic::abi::IAsyncOperationCompletedHandler<T>,
+                             zorbic::abi::IAsyncOperation<T>, zorbic::abi::AsyncStatus,
+                             "AsyncOperationCompletedHandler", T>;
 
 template <typename P>
-struct AsyncActionWithProgressCompletedHandler {
-    using interface = zorbic::abi::IAsyncActionWithProgressCompletedHandler<P>;
-    using object = py::detail::python_handler<interface, zorbic::abi::IAsyncActionWithProgress<P>,
-                                              zorbic::abi::AsyncStatus>;
-    static interface* get(PyObject* callable) {
-        watch_interpreter_exit();
-        return new object(callable);
-    }
-    static std::string name() {
-        return "AsyncActionWithProgressCompletedHandler<" + py::detail::type_argument_name<P>() +
-               ">";
-    }
-};
+using AsyncActionWithProgressCompletedHandler =
+    py::detail::handler_kind<zorbic::abi::IAsyncActionWithProgressCompletedHandler<P>,
+                             zorbic::abi::IAsyncActionWithProgress<P>, zorbic::abi::AsyncStatus,
+                             "AsyncActionWithProgressCompletedHandler", P>;
 
 template <typename P>
-struct AsyncActionProgressHandler {
-    using interface = zorbic::abi::IAsyncActionProgressHandler<P>;
-    using object = py::detail::python_handler<interface, zorbic::abi::IAsyncActionWithProgress<P>,
-                                              zorbic::abi::abi_t<P>>;
-    static interface* get(PyObject* callable) {
-        watch_interpreter_exit();
-        return new object(callable);
-    }
-    static std::string name() {
-        return "AsyncActionProgressHandler<" + py::detail::type_argument_name<P>() + ">";
-    }
-};
+using AsyncActionProgressHandler =
+    py::detail::handler_kind<zorbic::abi::IAsyncActionProgressHandler<P>,
+                             zorbic::abi::IAsyncActionWithProgress<P>, zorbic::abi::abi_t<P>,
+                             "AsyncActionProgressHandler", P>;
 
 }  // namespace py::impl::Windows::Foundation

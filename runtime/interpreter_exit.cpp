@@ -43,10 +43,15 @@ PyMethodDef on_exit_def = {"_zorbic_close_platform_entry", on_exit, METH_NOARGS,
 
 python_entry::python_entry() noexcept {
     exit_state& s = state();
-    const std::lock_guard<std::mutex> lock(s.mutex);
-    admitted_ = !s.closing;
+    {
+        const std::lock_guard<std::mutex> lock(s.mutex);
+        admitted_ = !s.closing;
+        if (admitted_) {
+            ++s.in_progress;
+        }
+    }
     if (admitted_) {
-        ++s.in_progress;
+        gil_ = PyGILState_Ensure();
     }
 }
 
@@ -54,6 +59,7 @@ python_entry::~python_entry() {
     if (!admitted_) {
         return;
     }
+    PyGILState_Release(gil_);
     exit_state& s = state();
     const std::lock_guard<std::mutex> lock(s.mutex);
     if (--s.in_progress == 0 && s.closing) {

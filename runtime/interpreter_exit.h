@@ -10,10 +10,15 @@
 // is dropped then is left to the process's end.
 #pragma once
 
+#include <Python.h>
+
 namespace py {
 
-// Any thread, with or without the interpreter lock. True while entries are admitted; then the
-// scope counts as in progress until it ends.
+// The one way in from a platform thread: admitted into the interpreter, lock held. Any thread,
+// with or without the interpreter lock or a thread state. True while entries are admitted; then
+// the scope counts as in progress and holds the interpreter lock (PyGILState_Ensure) until it
+// ends, when it gives the lock back first and then leaves. False once the interpreter has begun
+// to exit: nothing is taken, and nothing may touch Python in the scope.
 class python_entry {
   public:
     python_entry() noexcept;
@@ -25,6 +30,7 @@ class python_entry {
 
   private:
     bool admitted_;
+    PyGILState_STATE gil_{};
 };
 
 // Lock held. Makes sure the atexit callback is registered (once per module); throws

@@ -7,9 +7,10 @@
 //    py::method<abi::IMediaTranscoder, ZORBIC_W("AddAudioEffect"),
 //    &abi::IMediaTranscoder::AddAudioEffect>, METH_VARARGS, nullptr}
 //
-// Every entry point is noexcept with one catch-all that translates. The interpreter lock is
-// held on entry; counts, probes and conversions run with it held, and only the platform call
-// (with its interface query) runs inside release_gil, over values already converted and owned.
+// Every entry point is noexcept, admitted and bounded by the skeleton of runtime/entry.h. The
+// interpreter lock is held on entry; counts, probes and conversions run with it held, and only the
+// platform call (with its interface query) runs inside release_gil, over values already converted
+// and owned.
 #pragma once
 
 #include <Python.h>
@@ -22,25 +23,15 @@
 #include "platform/com_ptr.h"
 #include "platform/hresult_error.h"
 #include "runtime/converters.h"
+#include "runtime/entry.h"
 #include "runtime/exceptions.h"
 #include "runtime/guards.h"
+#include "runtime/literals.h"
 #include "runtime/probe.h"
 #include "runtime/projection.h"
 #include "runtime/wrap.h"
 
 namespace py {
-
-// A platform name as a template argument: ZORBIC_W("AddAudioEffect").
-template <std::size_t N>
-struct wide_literal {
-    WCHAR text[N]{};
-    constexpr wide_literal(const WCHAR (&s)[N]) {  // NOLINT(google-explicit-constructor)
-        for (std::size_t i = 0; i < N; ++i) {
-            text[i] = s[i];
-        }
-    }
-    constexpr zorbic::wstring_view view() const { return {text, N - 1}; }
-};
 
 namespace detail {
 
@@ -81,7 +72,7 @@ template <typename Pmf>
 struct member_signature;
 template <typename C, typename... A>
 struct member_signature<HRESULT (STDMETHODCALLTYPE C::*)(A...)> {
-    using interface = C;
+    using abi_type = C;
     using in = typename split_params<A...>::in;
     using out = typename split_params<A...>::out;
     static constexpr std::size_t arity = std::tuple_size_v<in>;
@@ -148,9 +139,7 @@ void call_unlocked(PyObject* self, Call&& call) {
     if constexpr (std::is_same_v<Self, Target>) {
         zorbic::check_hresult(call(object));
     } else {
-        zorbic::com_ptr<Target> target;
-        zorbic::check_hresult(
-            object->QueryInterface(zorbic::abi::iid_v<Target>, target.put_void()));
+        const zorbic::com_ptr<Target> target = zorbic::as<Target>(object);
         zorbic::check_hresult(call(target.get()));
     }
 }
@@ -160,7 +149,7 @@ void call_unlocked(PyObject* self, Call&& call) {
 template <typename Self, auto Pmf, typename... Held>
 PyObject* call_platform(PyObject* self, Held&... held) {
     using sig = member_signature<decltype(Pmf)>;
-    using Target = typename sig::interface;
+    using Target = typename sig::abi_type;
     if constexpr (std::is_void_v<typename sig::out>) {
         call_unlocked<Self, Target>(self, [&](Target* t) { return (t->*Pmf)(abi_value(held)...); });
         Py_RETURN_NONE;
@@ -175,6 +164,13 @@ PyObject* call_platform(PyObject* self, Held&... held) {
 // Converts Pmf's arguments from `args` first to last, each into a holder of its own stack
 // frame, then gives them all to `call`; they are released last converted first, after the
 // call and the result conversion. Used by instance and static methods alike.
+//
+// The order matters: the holders end as ordinary locals do, last made first, on the normal path
+// and when a later conversion throws alike. So a failed conversion releases exactly the
+// arguments converted before it, and a release that runs Python code (a platform object that
+// stands for a Python object drops it) finds the earlier arguments still held, never a
+// half-destroyed set. A std::tuple of holders would give neither: the language leaves its
+// members' destruction order unspecified.
 template <auto Pmf, std::size_t I = 0, typename Call, typename... Held>
 PyObject* convert_arguments(PyObject* args, Call&& call, Held&... held) {
     using sig = member_signature<decltype(Pmf)>;
@@ -187,94 +183,56 @@ PyObject* convert_arguments(PyObject* args, Call&& call, Held&... held) {
     }
 }
 
-// The size of the argument tuple against the arity; false with the error set when it differs.
-inline bool check_arity(PyObject* args, Py_ssize_t arity) noexcept {
-    const Py_ssize_t count = PyTuple_Size(args);
-    if (count == arity) {
-        return true;
-    }
-    if (count != -1) {
-        PyErr_SetString(PyExc_TypeError, "Invalid parameter count");
-    }
-    return false;
-}
-
-inline void set_method_absent(Py_ssize_t arity) noexcept {
-    PyErr_Format(PyExc_AttributeError,
-                 "method overload with %zd arg(s) is not available in this version of Windows",
-                 arity);
-}
-
-inline void set_property_absent() noexcept {
-    PyErr_SetString(PyExc_AttributeError, "property is not available in this version of Windows");
-}
-
 }  // namespace detail
 
-// METH_VARARGS method: exact arity, probe, conversions, the call without the lock, the result.
+// METH_VARARGS method: admission (exact arity, probe), conversions, the call without the lock,
+// the result.
 template <typename Self, wide_literal Name, auto Pmf>
 PyObject* method(PyObject* self, PyObject* args) noexcept {
     using sig = detail::member_signature<decltype(Pmf)>;
-    constexpr auto arity = static_cast<Py_ssize_t>(sig::arity);
     static probe_cache cache;
-    try {
-        if (!detail::check_arity(args, arity)) {
-            return nullptr;
-        }
-        if (!method_present(cache, projection<Self>::class_name, Name.view(), sig::arity)) {
-            detail::set_method_absent(arity);
+    return entry<nullptr>([&]() -> PyObject* {
+        if (!admit_method(cache, projection<Self>::class_name, Name.view(), args, sig::arity)) {
             return nullptr;
         }
         return detail::convert_arguments<Pmf>(args, [self](auto&... converted) {
             return detail::call_platform<Self, Pmf>(self, converted...);
         });
-    } catch (...) {
-        translate_exception();
-        return nullptr;
-    }
+    });
 }
 
-// Property getter: probe, the read without the lock, the converted value.
+// Property getter: admission (probe), the read without the lock, the converted value.
 template <typename Self, wide_literal Name, auto Pmf>
 PyObject* getter(PyObject* self, void* /*closure*/) noexcept {
     static probe_cache cache;
-    try {
-        if (!property_present(cache, projection<Self>::class_name, Name.view())) {
-            detail::set_property_absent();
+    return entry<nullptr>([&]() -> PyObject* {
+        if (!admit_property(cache, projection<Self>::class_name, Name.view())) {
             return nullptr;
         }
         return detail::call_platform<Self, Pmf>(self);
-    } catch (...) {
-        translate_exception();
-        return nullptr;
-    }
+    });
 }
 
-// Property setter: deletion refused before anything else, probe, conversion, the write without
-// the lock.
+// Property setter: deletion refused before anything else, admission (probe), conversion, the
+// write without the lock.
 template <typename Self, wide_literal Name, auto Pmf>
 int setter(PyObject* self, PyObject* value, void* /*closure*/) noexcept {
     using sig = detail::member_signature<decltype(Pmf)>;
     static_assert(sig::arity == 1 && std::is_void_v<typename sig::out>, "a setter takes a value");
-    if (value == nullptr) {
-        PyErr_SetString(PyExc_AttributeError, "can't delete attribute");
+    if (!refuse_deletion(value)) {
         return -1;
     }
     static probe_cache cache;
-    try {
-        if (!property_present(cache, projection<Self>::class_name, Name.view())) {
-            detail::set_property_absent();
+    return entry<-1>([&] {
+        if (!admit_property(cache, projection<Self>::class_name, Name.view())) {
             return -1;
         }
         using A = std::tuple_element_t<0, typename sig::in>;
         auto converted = detail::abi_converter<A>::type::convert_to(value);
-        detail::call_unlocked<Self, typename sig::interface>(
+        detail::call_unlocked<Self, typename sig::abi_type>(
             self, [&](auto* target) { return (target->*Pmf)(detail::abi_value(converted)); });
         return 0;
-    } catch (...) {
-        translate_exception();
-        return -1;
-    }
+    });
 }
 
 }  // namespace py

@@ -14,8 +14,8 @@
 // class name, the member's name and its input-parameter count), the arguments converted first
 // to last with the interpreter lock held, then, with the lock released, the factory fetched
 // through its factory_slot (one per class and statics interface, cached when agile) and the
-// call, and the result converted with the lock held again. Every entry point is noexcept with
-// one catch-all that translates.
+// call, and the result converted with the lock held again. The entry point is noexcept, admitted
+// and bounded by the skeleton of runtime/entry.h.
 #pragma once
 
 #include <Python.h>
@@ -27,6 +27,7 @@
 #include "platform/com_ptr.h"
 #include "platform/factory_cache.h"
 #include "platform/hresult_error.h"
+#include "runtime/entry.h"
 #include "runtime/exceptions.h"
 #include "runtime/guards.h"
 #include "runtime/members.h"
@@ -50,7 +51,7 @@ zorbic::factory_slot<Statics>& statics_slot() noexcept {
 template <typename Class, auto Pmf, typename... Held>
 PyObject* call_static(Held&... held) {
     using sig = member_signature<decltype(Pmf)>;
-    using Statics = typename sig::interface;
+    using Statics = typename sig::abi_type;
     auto call = [&](auto&&... out) {
         const release_gil unlocked;
         const zorbic::com_ptr<Statics> factory = statics_slot<Class, Statics>().get();
@@ -73,24 +74,16 @@ PyObject* call_static(Held&... held) {
 template <typename Class, typename Statics, wide_literal Name, auto Pmf>
 PyObject* static_method(PyObject* /*unused*/, PyObject* args) noexcept {
     using sig = detail::member_signature<decltype(Pmf)>;
-    static_assert(std::is_same_v<typename sig::interface, Statics>,
+    static_assert(std::is_same_v<typename sig::abi_type, Statics>,
                   "a static method is a member of the statics interface it names");
-    constexpr auto arity = static_cast<Py_ssize_t>(sig::arity);
     static probe_cache cache;
-    try {
-        if (!detail::check_arity(args, arity)) {
-            return nullptr;
-        }
-        if (!method_present(cache, projection<Class>::class_name, Name.view(), sig::arity)) {
-            detail::set_method_absent(arity);
+    return entry<nullptr>([&]() -> PyObject* {
+        if (!admit_method(cache, projection<Class>::class_name, Name.view(), args, sig::arity)) {
             return nullptr;
         }
         return detail::convert_arguments<Pmf>(
             args, [](auto&... converted) { return detail::call_static<Class, Pmf>(converted...); });
-    } catch (...) {
-        translate_exception();
-        return nullptr;
-    }
+    });
 }
 
 }  // namespace py

@@ -3,10 +3,8 @@
 namespace py {
 
 PyObject* detail::backing_object(IUnknown* reference) {
-    zorbic::com_ptr<zorbic::abi::IPythonObjectSource> source;
     // Only whether an interface came back matters, not the code.
-    (void)reference->QueryInterface(zorbic::abi::iid_v<zorbic::abi::IPythonObjectSource>,
-                                    source.put_void());
+    const auto source = zorbic::try_as<zorbic::abi::IPythonObjectSource>(reference);
     if (!source) {
         return nullptr;
     }
@@ -28,10 +26,7 @@ zorbic::com_ptr<IInspectable> inspectable_from(PyObject* obj) {
     if (inner == nullptr) {
         return {};
     }
-    zorbic::com_ptr<IInspectable> result;
-    zorbic::check_hresult(
-        inner->QueryInterface(zorbic::abi::iid_v<IInspectable>, result.put_void()));
-    return result;
+    return zorbic::as<IInspectable>(inner);
 }
 
 }  // namespace py

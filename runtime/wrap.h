@@ -121,9 +121,7 @@ struct converter<I*, std::enable_if_t<std::is_base_of_v<IUnknown, I>>> {
         if (inner == nullptr) {
             return {};
         }
-        zorbic::com_ptr<I> result;
-        zorbic::check_hresult(inner->QueryInterface(zorbic::abi::iid_v<I>, result.put_void()));
-        return result;
+        return zorbic::as<I>(inner);
     }
 };
 

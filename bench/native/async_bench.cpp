@@ -28,18 +28,15 @@ using Action = zorbic::abi::IAsyncActionWithProgress<double>;
 // A new bench action wrapped as the foundation module's action type. Lock held.
 PyObject* wrap_new_action(bench::bench_action::kind kind, std::uint64_t count,
                           std::chrono::microseconds delay, bool start_now) noexcept {
-    try {
+    return py::entry<nullptr>([&]() -> PyObject* {
         const zorbic::com_ptr<bench::bench_action> action(
-            new bench::bench_action(kind, count, delay), zorbic::take_ownership);
+            new bench::bench_action(kind, count, delay), zorbic::steal);
         py::pyobj_handle wrapped(py::wrap(static_cast<Action*>(action.get())), py::steal);
         if (wrapped && start_now) {
             action->start();
         }
         return wrapped.release();
-    } catch (...) {
-        py::translate_exception();
-        return nullptr;
-    }
+    });
 }
 
 // progress_action(n): an action that reports progress 0..n-1 to its progress handler, from one
@@ -68,9 +65,8 @@ zorbic::com_ptr<bench::IBenchAction> bench_action_of(PyObject* obj) {
         PyErr_SetString(PyExc_TypeError, "not a bench action");
         return {};
     }
-    zorbic::com_ptr<bench::IBenchAction> action;
-    if (FAILED(py::platform_object(obj)->QueryInterface(zorbic::abi::iid_v<bench::IBenchAction>,
-                                                        action.put_void()))) {
+    auto action = zorbic::try_as<bench::IBenchAction>(py::platform_object(obj));
+    if (!action) {
         PyErr_SetString(PyExc_TypeError, "not a bench action");
     }
     return action;
@@ -78,7 +74,7 @@ zorbic::com_ptr<bench::IBenchAction> bench_action_of(PyObject* obj) {
 
 // action_report(action): (completion_ns, completed_into_handler, progress_accepted).
 PyObject* action_report(PyObject* /*module*/, PyObject* obj) noexcept {
-    try {
+    return py::entry<nullptr>([&]() -> PyObject* {
         const zorbic::com_ptr<bench::IBenchAction> action = bench_action_of(obj);
         if (!action) {
             return nullptr;
@@ -86,10 +82,7 @@ PyObject* action_report(PyObject* /*module*/, PyObject* obj) noexcept {
         return Py_BuildValue("(LOK)", static_cast<long long>(action->completion_ns()),
                              action->completed_into_handler() ? Py_True : Py_False,
                              static_cast<unsigned long long>(action->progress_accepted()));
-    } catch (...) {
-        py::translate_exception();
-        return nullptr;
-    }
+    });
 }
 
 // native_dispatch(callable, first, n): the dispatch floor. One native thread calls

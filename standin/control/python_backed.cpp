@@ -19,6 +19,7 @@
 #include "platform/abi/base.h"
 #include "platform/com_ptr.h"
 #include "platform/hresult_error.h"
+#include "runtime/entry.h"
 #include "runtime/exceptions.h"
 #include "runtime/guards.h"
 #include "runtime/object.h"
@@ -130,8 +131,7 @@ PyObject* python_backed(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!result) {
         return nullptr;
     }
-    com_ptr<abi::IPythonObjectSource> source(new (std::nothrow) PythonObjectSource(backing),
-                                             take_ownership);
+    com_ptr<abi::IPythonObjectSource> source(new (std::nothrow) PythonObjectSource(backing), steal);
     if (!source) {
         return PyErr_NoMemory();
     }
@@ -140,15 +140,12 @@ PyObject* python_backed(PyObject*, PyObject* args, PyObject* kwargs) {
         py::release_gil unlocked;
         hr = standin_attach_object_source(platform_object, source.get());
     }
-    try {
+    return py::entry<nullptr>([&] {
         check_hresult(hr);
-    } catch (...) {
-        py::translate_exception();
-        return nullptr;
-    }
-    platform_object->AddRef();
-    reinterpret_cast<py::ProjectedObject*>(result.get())->obj = platform_object;
-    return result.release();
+        platform_object->AddRef();
+        reinterpret_cast<py::ProjectedObject*>(result.get())->obj = platform_object;
+        return result.release();
+    });
 }
 
 }  // namespace zorbic::control

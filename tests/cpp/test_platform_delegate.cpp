@@ -57,7 +57,7 @@ ULONG references(IUnknown* object) {
 
 TEST(DelegateBase, QueryInterfaceAnswersItsOwnIdsOnly) {
     std::atomic<int> destroyed{0};
-    com_ptr<progress_handler> handler(new progress_handler(&destroyed), take_ownership);
+    com_ptr<progress_handler> handler(new progress_handler(&destroyed), steal);
     void* self = static_cast<progress_interface*>(handler.get());
 
     struct query_case {
@@ -170,7 +170,7 @@ TEST(DelegateBase, CountIsAtomicAndTheLastReleaseDestroysOnce) {
 
 TEST(DelegateBase, CountFollowsTheVtablePointerAndDerivedFieldsFollowIt) {
     std::atomic<int> destroyed{0};
-    com_ptr<progress_handler> handler(new progress_handler(&destroyed), take_ownership);
+    com_ptr<progress_handler> handler(new progress_handler(&destroyed), steal);
     handler->AddRef();
     handler->AddRef();
     std::uint32_t count = 0;

@@ -33,7 +33,7 @@ TEST(ComPtr, TransfersKeepTheCountBalanced) {
         IAgileObject* handed = moved.detach();
         EXPECT_EQ(moved.get(), nullptr);
         EXPECT_EQ(object->references(), 3u);
-        com_ptr<IAgileObject> taken(handed, take_ownership);
+        com_ptr<IAgileObject> taken(handed, steal);
         EXPECT_EQ(object->references(), 3u);
 
         com_ptr<IAgileObject> slot;
@@ -55,7 +55,7 @@ TEST(ComPtr, TransfersKeepTheCountBalanced) {
 
 TEST(ComPtr, QueriesRaiseOrGiveNull) {
     std::atomic<int> destroyed{0};
-    com_ptr<IAgileObject> object(new tracked_object(&destroyed), take_ownership);
+    com_ptr<IAgileObject> object(new tracked_object(&destroyed), steal);
 
     com_ptr<IUnknown> unknown = object.as<IUnknown>();
     EXPECT_EQ(static_cast<void*>(unknown.get()), static_cast<void*>(object.get()));
@@ -94,7 +94,7 @@ TEST(HString, OwnsCopiesAndHandsOnItsText) {
 
     HSTRING raw = copy.detach();
     EXPECT_TRUE(copy.empty());
-    hstring adopted(raw, take_ownership);
+    hstring adopted(raw, steal);
     EXPECT_EQ(adopted.view(), wstring_view(text));
 
     EXPECT_EQ(hstring(wstring_view()).get(), nullptr);  // the empty string is null

@@ -36,7 +36,7 @@ struct operation_kind {
                 }
                 return result();
             });
-        return com_ptr<async>(made.detach(), take_ownership);
+        return com_ptr<async>(made.detach(), steal);
     }
 };
 
@@ -48,7 +48,7 @@ struct action_kind {
     static com_ptr<async> make(HRESULT outcome) {
         auto made = standin::make_async_action_with_progress<double>(
             [outcome](const standin::progress_context<double>&) { return outcome; });
-        return com_ptr<async>(made.detach(), take_ownership);
+        return com_ptr<async>(made.detach(), steal);
     }
 };
 

@@ -43,26 +43,27 @@ void host_dealloc(PyObject* self) noexcept {
     Py_DECREF(type);
 }
 
-// Members forwarding to the implementation object's virtual operations.
-template <typename Impl, PyObject* (Impl::*Op)(PyObject*) noexcept>
+// Members forwarding to the implementation object's virtual operations (Op is a member of Impl
+// or of the operations it shares with the other kind).
+template <typename Impl, auto Op>
 PyObject* with_args(PyObject* self, PyObject* args) noexcept {
     Impl* impl = impl_of<Impl>(self);
     return impl == nullptr ? nullptr : (impl->*Op)(args);
 }
 
-template <typename Impl, PyObject* (Impl::*Op)() noexcept>
+template <typename Impl, auto Op>
 PyObject* no_args(PyObject* self, PyObject* /*unused*/) noexcept {
     Impl* impl = impl_of<Impl>(self);
     return impl == nullptr ? nullptr : (impl->*Op)();
 }
 
-template <typename Impl, PyObject* (Impl::*Op)() noexcept>
+template <typename Impl, auto Op>
 PyObject* read(PyObject* self, void* /*closure*/) noexcept {
     Impl* impl = impl_of<Impl>(self);
     return impl == nullptr ? nullptr : (impl->*Op)();
 }
 
-template <typename Impl, int (Impl::*Op)(PyObject*) noexcept>
+template <typename Impl, auto Op>
 int write(PyObject* self, PyObject* value, void* /*closure*/) noexcept {
     Impl* impl = impl_of<Impl>(self);
     return impl == nullptr ? -1 : (impl->*Op)(value);

@@ -59,9 +59,7 @@ HRESULT call_map(PyObject* self, Call&& call) {
         zorbic::throw_hresult(E_POINTER);
     }
     const py::release_gil unlocked;
-    com_ptr<IPropertySetMap> map;
-    zorbic::check_hresult(
-        object->QueryInterface(zorbic::abi::iid_v<IPropertySetMap>, map.put_void()));
+    const com_ptr<IPropertySetMap> map = zorbic::as<IPropertySetMap>(object);
     return call(map.get());
 }
 
@@ -77,19 +75,16 @@ bool found(HRESULT hr, PyObject* key) {
 }
 
 Py_ssize_t length(PyObject* self) noexcept {
-    try {
+    return py::entry<Py_ssize_t{-1}>([&] {
         UINT32 size = 0;
         zorbic::check_hresult(
             call_map(self, [&](IPropertySetMap* m) { return m->get_Size(&size); }));
         return static_cast<Py_ssize_t>(size);
-    } catch (...) {
-        py::translate_exception();
-        return -1;
-    }
+    });
 }
 
 PyObject* subscript(PyObject* self, PyObject* key) noexcept {
-    try {
+    return py::entry<nullptr>([&]() -> PyObject* {
         const zorbic::hstring name = key_of(key);
         com_ptr<IInspectable> value;
         const HRESULT hr =
@@ -98,14 +93,11 @@ PyObject* subscript(PyObject* self, PyObject* key) noexcept {
             return nullptr;
         }
         return py::unbox(value.get());
-    } catch (...) {
-        py::translate_exception();
-        return nullptr;
-    }
+    });
 }
 
 int assign_subscript(PyObject* self, PyObject* key, PyObject* value) noexcept {
-    try {
+    return py::entry<-1>([&] {
         const zorbic::hstring name = key_of(key);
         if (value == nullptr) {
             const HRESULT hr =
@@ -118,23 +110,17 @@ int assign_subscript(PyObject* self, PyObject* key, PyObject* value) noexcept {
             return m->Insert(name.get(), boxed.get(), &replaced);
         }));
         return 0;
-    } catch (...) {
-        py::translate_exception();
-        return -1;
-    }
+    });
 }
 
 int contains(PyObject* self, PyObject* key) noexcept {
-    try {
+    return py::entry<-1>([&] {
         const zorbic::hstring name = key_of(key);
         boolean present = 0;
         zorbic::check_hresult(
             call_map(self, [&](IPropertySetMap* m) { return m->HasKey(name.get(), &present); }));
         return present != 0 ? 1 : 0;
-    } catch (...) {
-        py::translate_exception();
-        return -1;
-    }
+    });
 }
 
 // The keys as the set's iterator gives them, read with the lock released.
@@ -144,9 +130,7 @@ std::vector<zorbic::hstring> keys_of(PyObject* self) {
         zorbic::throw_hresult(E_POINTER);
     }
     const py::release_gil unlocked;
-    com_ptr<zorbic::abi::IPropertySetIterable> iterable;
-    zorbic::check_hresult(object->QueryInterface(
-        zorbic::abi::iid_v<zorbic::abi::IPropertySetIterable>, iterable.put_void()));
+    const auto iterable = zorbic::as<zorbic::abi::IPropertySetIterable>(object);
     com_ptr<IPropertySetIterator> it;
     zorbic::check_hresult(iterable->First(it.put()));
     std::vector<zorbic::hstring> keys;
@@ -164,7 +148,7 @@ std::vector<zorbic::hstring> keys_of(PyObject* self) {
 }
 
 PyObject* iterate(PyObject* self) noexcept {
-    try {
+    return py::entry<nullptr>([&]() -> PyObject* {
         const std::vector<zorbic::hstring> keys = keys_of(self);
         py::pyobj_handle list(py::check(PyList_New(static_cast<Py_ssize_t>(keys.size()))),
                               py::steal);
@@ -173,10 +157,7 @@ PyObject* iterate(PyObject* self) noexcept {
             PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), key);
         }
         return PyObject_GetIter(list.get());
-    } catch (...) {
-        py::translate_exception();
-        return nullptr;
-    }
+    });
 }
 
 // ---- the type specs ---------------------------------------------------------------------

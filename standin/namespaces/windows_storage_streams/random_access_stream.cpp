@@ -1,8 +1,8 @@
 // _IRandomAccessStream and InMemoryRandomAccessStream: the type specs and their shared member
 // tables (both hold an IRandomAccessStream reference; members probe the interface's name).
 // InMemoryRandomAccessStream() activates the class of that name: its Python constructor is the
-// activation protocol of py::activate_new, with the class name that the interface's projection
-// can't carry.
+// activation protocol (py::activate_new_as), with the class name that the interface's
+// projection can't carry.
 #include "platform/factory_cache.h"
 #include "runtime/projections/storage.h"
 #include "runtime/pybase.h"
@@ -43,34 +43,6 @@ PyGetSetDef properties[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-// Py_tp_new of InMemoryRandomAccessStream: no keywords, no arguments; the class's factory
-// (cached when agile) activates an instance, whose IRandomAccessStream is wrapped (None when
-// activation gives no object or one without the interface). Lock held throughout.
-PyObject* new_in_memory_stream(PyTypeObject* type, PyObject* args, PyObject* kwds) noexcept {
-    try {
-        if (kwds != nullptr && (!PyDict_Check(kwds) || PyDict_GET_SIZE(kwds) != 0)) {
-            PyErr_SetString(PyExc_TypeError, "keyword arguments not supported");
-            return nullptr;
-        }
-        if (!py::detail::check_arity(args, 0)) {
-            return nullptr;
-        }
-        static zorbic::factory_slot<IActivationFactory> slot{
-            ZORBIC_W("Windows.Storage.Streams.InMemoryRandomAccessStream")};
-        const zorbic::com_ptr<IActivationFactory> factory = slot.get();
-        zorbic::com_ptr<IInspectable> inspectable;
-        zorbic::check_hresult(factory->ActivateInstance(inspectable.put()));
-        zorbic::com_ptr<Self> instance;
-        if (inspectable) {
-            (void)inspectable->QueryInterface(zorbic::abi::iid_v<Self>, instance.put_void());
-        }
-        return py::wrap(instance.get(), type);
-    } catch (...) {
-        py::translate_exception();
-        return nullptr;
-    }
-}
-
 PyType_Slot interface_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(py::refuse_new<"_IRandomAccessStream">)},
     {Py_tp_dealloc, reinterpret_cast<void*>(py::projected_dealloc)},
@@ -82,7 +54,10 @@ PyType_Slot interface_slots[] = {
 };
 
 PyType_Slot in_memory_slots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(new_in_memory_stream)},
+    {Py_tp_new,
+     reinterpret_cast<void*>(
+         py::activate_new_as<Self,
+                             ZORBIC_W("Windows.Storage.Streams.InMemoryRandomAccessStream")>)},
     {Py_tp_dealloc, reinterpret_cast<void*>(py::projected_dealloc)},
     {Py_tp_methods, methods},
     {Py_tp_getset, properties},

@@ -27,10 +27,7 @@ using zorbic::standin::IStandinStreamAccess;
 
 // Lock released.
 zorbic::com_ptr<IStandinStreamAccess> access_of(IInspectable* stream) {
-    zorbic::com_ptr<IStandinStreamAccess> access;
-    zorbic::check_hresult(
-        stream->QueryInterface(zorbic::abi::iid_v<IStandinStreamAccess>, access.put_void()));
-    return access;
+    return zorbic::as<IStandinStreamAccess>(stream);
 }
 
 // Releases a buffer export with the lock held, when its scope ends.
@@ -47,7 +44,7 @@ struct buffer_export {
 }  // namespace
 
 PyObject* read_all(PyObject* self, PyObject* /*unused*/) noexcept {
-    try {
+    return py::entry<nullptr>([&]() -> PyObject* {
         std::vector<BYTE> bytes;
         IInspectable* object = py::platform_object(self);
         {
@@ -55,14 +52,14 @@ PyObject* read_all(PyObject* self, PyObject* /*unused*/) noexcept {
             const auto access = access_of(object);
             UINT64 size = 0;
             zorbic::check_hresult(access->GetSize(&size));
-            if (size > static_cast<UINT64>(std::numeric_limits<Py_ssize_t>::max())) {
+            if (size > static_cast<UINT64>((std::numeric_limits<Py_ssize_t>::max)())) {
                 zorbic::check_hresult(E_OUTOFMEMORY);
             }
             bytes.resize(static_cast<std::size_t>(size));
             UINT64 done = 0;
             while (done < size) {
                 const auto want = static_cast<UINT32>(
-                    std::min<UINT64>(size - done, std::numeric_limits<UINT32>::max()));
+                    (std::min<UINT64>)(size - done, (std::numeric_limits<UINT32>::max)()));
                 UINT32 read = 0;
                 zorbic::check_hresult(access->ReadAt(done, bytes.data() + done, want, &read));
                 if (read == 0) {
@@ -74,14 +71,11 @@ PyObject* read_all(PyObject* self, PyObject* /*unused*/) noexcept {
         }
         return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
                                          static_cast<Py_ssize_t>(bytes.size()));
-    } catch (...) {
-        py::translate_exception();
-        return nullptr;
-    }
+    });
 }
 
 PyObject* write_bytes(PyObject* self, PyObject* data) noexcept {
-    try {
+    return py::entry<nullptr>([&]() -> PyObject* {
         buffer_export buffer;
         if (PyObject_GetBuffer(data, &buffer.view, PyBUF_SIMPLE) != 0) {
             return nullptr;
@@ -93,25 +87,20 @@ PyObject* write_bytes(PyObject* self, PyObject* data) noexcept {
         {
             const py::release_gil unlocked;
             const auto access = access_of(object);
-            zorbic::com_ptr<IRandomAccessStream> stream;
-            zorbic::check_hresult(
-                object->QueryInterface(zorbic::abi::iid_v<IRandomAccessStream>, stream.put_void()));
+            const auto stream = zorbic::as<IRandomAccessStream>(object);
             UINT64 position = 0;
             zorbic::check_hresult(stream->get_Position(&position));
             UINT64 done = 0;
             while (done < length) {
                 const auto count = static_cast<UINT32>(
-                    std::min<UINT64>(length - done, std::numeric_limits<UINT32>::max()));
+                    (std::min<UINT64>)(length - done, (std::numeric_limits<UINT32>::max)()));
                 zorbic::check_hresult(access->WriteAt(position + done, bytes + done, count));
                 done += count;
             }
             zorbic::check_hresult(stream->Seek(position + length));
         }
         return PyLong_FromSsize_t(buffer.view.len);
-    } catch (...) {
-        py::translate_exception();
-        return nullptr;
-    }
+    });
 }
 
 }  // namespace streams
