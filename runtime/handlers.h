@@ -10,7 +10,7 @@
 // thread that never ran Python and on the assigning thread inside the platform setter (which
 // released the lock). A Python failure inside an invocation goes to the unraisable hook and the
 // platform gets 0xA0EE4005. Entries from platform threads are refused once the interpreter has
-// begun to exit (interpreter_exit.h).
+// begun to exit, and an invocation still running then is abandoned (interpreter_exit.h).
 #pragma once
 
 #include <Python.h>
@@ -84,7 +84,7 @@ class python_handler final
                 const pyobj_handle arguments(check(PyTuple_Pack(2, first.get(), value.get())),
                                              steal);
                 const pyobj_handle result(
-                    check(PyObject_CallObject(function_.callable.get(), arguments.get())), steal);
+                    check(call_in_entry(function_.callable.get(), arguments.get())), steal);
             } catch (const python_exception&) {
                 throw_unraisable();
             }

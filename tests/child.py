@@ -3,15 +3,16 @@
 ``in_child(function, *args, timeout=60)`` runs `function` (a module-level function of a test
 module, its imports inside it) in a fresh interpreter with the tests' folder on sys.path and
 gives back what it returned (JSON). A crash, a non-zero exit or a hang (the time-out) fails the
-test with the child's output. ``exit_of(function, *args, timeout=60)`` runs it the same way
-and gives ``(exit status, seconds, the value it returned or None, stderr)`` for scenarios about
-how a process ends.
+test with the child's output. ``exit_of(function, *args, timeout=60)`` runs it the same way,
+for scenarios about how a process ends: its ``status`` (the exit status), ``value`` (what the
+function returned, or None), ``stdout`` and ``stderr``; only a hang fails the test there.
 """
 
 import inspect
 import json
 import subprocess
-import time
+from pathlib import Path
+from types import SimpleNamespace
 
 from scenarios import scenario
 from support import run_python
@@ -38,15 +39,12 @@ def report(value):
 
 
 def exit_of(function, *args, timeout=60):
-    from pathlib import Path
-
     prelude = _REPORTING.format(folder=str(Path(__file__).resolve().parent))
-    started = time.monotonic()
     try:
         process = run_python(prelude + _program(function, args), timeout=timeout)
     except subprocess.TimeoutExpired as expired:
         raise AssertionError(f"the process did not end within {timeout} s: {expired}") from None
-    seconds = time.monotonic() - started
     reports = [line for line in process.stdout.splitlines() if line.startswith("REPORT ")]
     value = json.loads(reports[-1][len("REPORT "):]) if reports else None
-    return process.returncode, seconds, value, process.stderr
+    return SimpleNamespace(status=process.returncode, value=value, stdout=process.stdout,
+                           stderr=process.stderr)
