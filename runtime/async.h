@@ -188,16 +188,45 @@ inline bool may_block() noexcept {
 // wrapped around. Lock held; throws python_exception.
 std::uint32_t timeout_milliseconds(double seconds);
 
+// Lock released. The operation's status.
+template <typename Async>
+AsyncStatus read_status(Async* async) {
+    AsyncStatus status = AsyncStatus::Started;
+    zorbic::check_hresult(async_info(async)->get_Status(&status));
+    return status;
+}
+
+// Lock released. The status once final, or Started when `milliseconds` have passed first. A
+// final status (Completed, Canceled, Error) is taken as it is, without assigning a handler, so
+// a finished operation can be waited for any number of times. While the operation runs, the
+// wait assigns its one completion handler, and a second assignment is refused as the platform
+// refuses it; a refusal that comes because the operation has just finished gives its status.
+template <typename Async>
+AsyncStatus status_when_final(Async* async, std::uint32_t milliseconds) {
+    const AsyncStatus status = read_status(async);
+    if (status != AsyncStatus::Started) {
+        return status;
+    }
+    try {
+        return zorbic::wait_for_completed(async, milliseconds);
+    } catch (const zorbic::hresult_error& refused) {
+        if (refused.code() != E_ILLEGAL_DELEGATE_ASSIGNMENT) {
+            throw;
+        }
+        const AsyncStatus now = read_status(async);
+        if (now == AsyncStatus::Started) {
+            throw;
+        }
+        return now;
+    }
+}
+
 // `get`: refuses a single-threaded apartment, then, without the lock: the status, a wait
 // without limit while it is Started, the canceled error, GetResults into `result`.
 template <typename Async, typename Result>
 void wait_for_results(Async* async, Result&& result) {
     const release_gil unlocked;
-    AsyncStatus status = AsyncStatus::Started;
-    zorbic::check_hresult(async_info(async)->get_Status(&status));
-    if (status == AsyncStatus::Started) {
-        status = zorbic::wait_for_completed(async, 0xFFFFFFFFu);
-    }
+    const AsyncStatus status = status_when_final(async, 0xFFFFFFFFu);
     if (status == AsyncStatus::Canceled) {
         zorbic::throw_hresult(HRESULT_FROM_WIN32(ERROR_CANCELLED));
     }
@@ -215,7 +244,7 @@ PyObject* wait(Async* async, PyObject* timeout) noexcept {
         AsyncStatus status = AsyncStatus::Started;
         {
             const release_gil unlocked;
-            status = zorbic::wait_for_completed(async, milliseconds);
+            status = status_when_final(async, milliseconds);
         }
         return converter<AsyncStatus>::convert(status);
     });

@@ -344,6 +344,14 @@ def async_cases(kind):
         finally:
             standin.clear_apartment()
 
+    def wait_failing(w, type_name, member):
+        # Held running: a finished operation's wait gives its status without a handler.
+        standin.hold()
+        try:
+            failing(type_name, member, PermissionError, w.fresh(kind).wait, 10)()
+        finally:
+            standin.release()
+
     async def awaited(target):
         return await target
 
@@ -397,10 +405,8 @@ def async_cases(kind):
         "wait of a str": lambda w: outcome(TypeError, w.done[kind].wait, "1"),
         "wait of a negative time": lambda w: outcome(ValueError, w.done[kind].wait, -1.0),
         "wait of infinity": lambda w: outcome(OverflowError, w.done[kind].wait, float("inf")),
-        "wait, handler refused": lambda w: lambda: failing(
-            generic, "put_Completed", PermissionError, w.fresh(kind).wait, 10)(),
-        "wait, no event": lambda w: lambda: failing(
-            "kernel32", "CreateEventW", PermissionError, w.fresh(kind).wait, 10)(),
+        "wait, handler refused": lambda w: lambda: wait_failing(w, generic, "put_Completed"),
+        "wait, no event": lambda w: lambda: wait_failing(w, "kernel32", "CreateEventW"),
         "await": lambda w: lambda: await_done(w),
         "await of a failing one": lambda w: lambda: await_failing(w),
     }
