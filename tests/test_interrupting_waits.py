@@ -24,7 +24,11 @@ def interrupted_wait(call, handler):
         pass
 
     signals = []
-    if handler == "raises":
+    if handler == "default":
+        # What Python installs at start (unless it inherits SIGINT ignored, as a background
+        # job of a shell does): KeyboardInterrupt.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+    elif handler == "raises":
         def stop(signum, frame):
             raise Stop()
         signal.signal(signal.SIGINT, stop)
