@@ -167,8 +167,18 @@ def async_sites(kind):
         return (lambda: setattr(target, "completed", handler)), again
 
     def wait_fresh(w):
+        # Held running while the failing call is made: a finished operation's wait gives its
+        # status without assigning a handler, and so without the calls that fail here.
+        standin.hold()
         target = w.fresh(kind)
-        return (lambda: target.wait(10)), lambda: target.wait(10) is not AsyncStatus.STARTED
+
+        def call():
+            try:
+                return target.wait(10)
+            finally:
+                standin.release()
+
+        return call, lambda: target.wait(10) is not AsyncStatus.STARTED
 
     def read_refused(w, name):
         def again():
