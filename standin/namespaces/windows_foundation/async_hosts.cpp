@@ -158,6 +158,13 @@ PyType_Slot action_slots[] = {
 
 }  // namespace
 
+// _raise_canceled(): the error that get() raises for a canceled operation, for the awaiting
+// code, which takes a finished operation's outcome without the blocking path.
+PyObject* raise_canceled(PyObject* /*module*/, PyObject* /*unused*/) noexcept {
+    return py::entry<nullptr>(
+        []() -> PyObject* { zorbic::throw_hresult(HRESULT_FROM_WIN32(ERROR_CANCELLED)); });
+}
+
 PyType_Spec async_operation_spec = {
     "zorbic._zorbic_windows_foundation._IAsyncOperation",
     sizeof(py::AsyncProjectedObject),
