@@ -14,7 +14,6 @@ from __future__ import annotations
 
 import asyncio
 import enum
-import types
 from typing import Any, TypeAlias
 
 from zorbic._zorbic_windows_foundation import (
@@ -28,10 +27,6 @@ __all__ = ["AsyncStatus", "HResult", "IAsyncActionWithProgress", "IAsyncOperatio
 
 # One host type serves operations of every result type: subscripting it names the result for
 # type checkers (IAsyncOperation[StorageFile]) and gives the host type's generic alias at run time.
-for _host in (_IAsyncOperation, _IAsyncActionWithProgress):
-    setattr(_host, "__class_getitem__", classmethod(types.GenericAlias))
-del _host
-
 IAsyncOperation = _IAsyncOperation
 IAsyncActionWithProgress = _IAsyncActionWithProgress
 
@@ -94,7 +89,8 @@ async def _await(operation: _Running) -> Any:
     except OSError as refused:
         # The one completion handler is taken: refused while the operation runs; one that
         # finished meanwhile gives its outcome.
-        if refused.winerror != _E_ILLEGAL_DELEGATE_ASSIGNMENT or (
+        # (winerror: the platform's code, which the module sets on every host.)
+        if getattr(refused, "winerror", None) != _E_ILLEGAL_DELEGATE_ASSIGNMENT or (
                 operation.status is AsyncStatus.STARTED):
             raise
         return _outcome(operation)
