@@ -22,4 +22,18 @@ bool wait_event::wait(std::uint32_t milliseconds) const {
     return result == WAIT_OBJECT_0;
 }
 
+#ifdef _WIN32
+int wait_event::wait_or(HANDLE other, std::uint32_t milliseconds) const {
+    const HANDLE handles[2] = {handle_, other};
+    const DWORD result = WaitForMultipleObjects(2, handles, FALSE, milliseconds);
+    if (result == WAIT_FAILED) {
+        throw_last_error();
+    }
+    if (result == WAIT_OBJECT_0) {
+        return 0;
+    }
+    return result == WAIT_OBJECT_0 + 1 ? 1 : -1;
+}
+#endif
+
 }  // namespace zorbic::detail

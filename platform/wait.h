@@ -15,11 +15,17 @@
 // that happens. Invoke records the status and sets the event: it takes no lock, touches no
 // Python state and may run on any thread, also on the waiting thread inside put_Completed.
 // wait_for_completed is called with the interpreter lock released, on any thread.
+//
+// A caller that must do something between pieces of the wait (the interpreter's main thread,
+// which looks at its signals) waits through a completion_wait instead: made by assigning the
+// handler, it waits as many times as the caller likes, and, on Windows, also wakes when an event
+// of the caller's is set (wait_or).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
 #include "platform/abi/foundation.h"
 #include "platform/com_ptr.h"
@@ -43,6 +49,11 @@ class wait_event {
     // Blocks until set or until `milliseconds` have passed (0xFFFFFFFF: no limit); true when
     // set. Raises the platform error when the wait itself fails.
     bool wait(std::uint32_t milliseconds) const;
+#ifdef _WIN32
+    // As wait, and also wakes when `other` is set: 0 when this event is set, 1 when `other`
+    // is, -1 when the time has passed.
+    int wait_or(HANDLE other, std::uint32_t milliseconds) const;
+#endif
 
   private:
     HANDLE handle_;
@@ -78,6 +89,11 @@ class completion_waiter final
 
     // The waiting thread, while it holds its reference.
     bool wait(std::uint32_t milliseconds) const { return event_.wait(milliseconds); }
+#ifdef _WIN32
+    int wait_or(HANDLE other, std::uint32_t milliseconds) const {
+        return event_.wait_or(other, milliseconds);
+    }
+#endif
     abi::AsyncStatus status() const noexcept { return status_.load(std::memory_order_acquire); }
 
   private:
@@ -98,15 +114,47 @@ abi::IAsyncActionWithProgress<P>* async_interface(
 
 }  // namespace detail
 
+// A completion wait over an operation of type Async (or an object that implements it): the
+// new completion-wait handler assigned to it, and the waiter's reference to that handler. Made
+// and used on one thread, without the interpreter lock; not copyable.
+template <typename Async>
+class completion_wait {
+    using operation_type =
+        std::remove_pointer_t<decltype(detail::async_interface(std::declval<Async*>()))>;
+    using waiter_type = detail::completion_waiter<operation_type>;
+
+  public:
+    // Assigns the handler. Raises the platform error when the event can't be made or the
+    // operation refuses the handler; the operation is left as it was then.
+    explicit completion_wait(Async* async) : waiter_(new waiter_type(), steal) {
+        check_hresult(detail::async_interface(async)->put_Completed(waiter_.get()));
+    }
+    completion_wait(const completion_wait&) = delete;
+    completion_wait& operator=(const completion_wait&) = delete;
+
+    // Blocks until the handler has run or `milliseconds` have passed (0xFFFFFFFF: no limit);
+    // true when it has run.
+    bool wait(std::uint32_t milliseconds) const { return waiter_->wait(milliseconds); }
+#ifdef _WIN32
+    // As wait, and also wakes when `other` is set: 0 when the handler has run, 1 when `other`
+    // is set, -1 when the time has passed.
+    int wait_or(HANDLE other, std::uint32_t milliseconds) const {
+        return waiter_->wait_or(other, milliseconds);
+    }
+#endif
+    // The status the handler recorded: Started until it has run.
+    abi::AsyncStatus status() const noexcept { return waiter_->status(); }
+
+  private:
+    com_ptr<waiter_type> waiter_;
+};
+
 // Any thread, without the interpreter lock. Raises the platform error.
 template <typename Async>
 abi::AsyncStatus wait_for_completed(Async* async, std::uint32_t milliseconds) {
-    auto* operation = detail::async_interface(async);
-    using waiter_type = detail::completion_waiter<std::remove_pointer_t<decltype(operation)>>;
-    com_ptr<waiter_type> waiter(new waiter_type(), steal);
-    check_hresult(operation->put_Completed(waiter.get()));
-    waiter->wait(milliseconds);
-    return waiter->status();
+    const completion_wait<Async> waiting(async);
+    waiting.wait(milliseconds);
+    return waiting.status();
 }
 
 }  // namespace zorbic

@@ -7,13 +7,16 @@
 // same header.
 //
 // Every operation is called on a Python thread with the interpreter lock held and returns with
-// it held; it releases the lock only around its platform calls (and for the whole blocking
-// part of get and wait), and never lets an exception escape.
+// it held; it releases the lock only around its platform calls and for the blocking part of get
+// and wait (which the main thread cuts into short slices, taking the lock between them to run
+// signal handlers), and never lets an exception escape.
 #pragma once
 
 #include <Python.h>
 
+#include <chrono>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "platform/abi/foundation.h"
@@ -195,16 +198,111 @@ inline bool may_block() noexcept {
 // wrapped around. Lock held; throws python_exception.
 std::uint32_t timeout_milliseconds(double seconds);
 
-// `get`: refuses a single-threaded apartment, then, without the lock: the status, a wait
-// without limit while it is Started, the canceled error, GetResults into `result`.
-template <typename Async, typename Result>
-void wait_for_results(Async* async, Result&& result) {
-    const release_gil unlocked;
+// Lock released. The operation's status.
+template <typename Async>
+AsyncStatus read_status(Async* async) {
     AsyncStatus status = AsyncStatus::Started;
     zorbic::check_hresult(async_info(async)->get_Status(&status));
-    if (status == AsyncStatus::Started) {
-        status = zorbic::wait_for_completed(async, 0xFFFFFFFFu);
+    return status;
+}
+
+// How long the main thread blocks at a time while it waits: between slices it takes the lock
+// and runs the signal handlers that are due, so that Ctrl-C interrupts the wait.
+inline constexpr std::uint32_t signal_slice_milliseconds = 20;
+
+// Lock held, the interpreter's main thread; releases the lock while it blocks. Waits through
+// `waiting` at most `milliseconds` (0xFFFFFFFF: no limit) and gives the status then (Started
+// when the time ran out first). Between slices it runs the pending signal handlers
+// (PyErr_CheckSignals): an exception that one raises (KeyboardInterrupt) ends the wait as
+// python_exception, and the operation runs on with the wait's handler assigned, so the caller
+// can cancel it. On Windows the interpreter's SIGINT event wakes the wait at once as well; the
+// slices still bound the wait for a signal that came just before the event was reset.
+template <typename Wait>
+AsyncStatus interruptible_wait(const Wait& waiting, std::uint32_t milliseconds) {
+    using clock = std::chrono::steady_clock;
+    const bool limited = milliseconds != 0xFFFFFFFFu;
+    const clock::time_point deadline = clock::now() + std::chrono::milliseconds(milliseconds);
+#ifdef _WIN32
+    const HANDLE interrupt = static_cast<HANDLE>(_PyOS_SigintEvent());
+#endif
+    for (;;) {
+        std::uint32_t slice = signal_slice_milliseconds;
+        if (limited) {
+            const std::int64_t left = static_cast<std::int64_t>(
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count());
+            if (left < static_cast<std::int64_t>(slice)) {
+                slice = left > 0 ? static_cast<std::uint32_t>(left) : 0;
+            }
+        }
+        bool done = false;
+        {
+            const release_gil unlocked;
+#ifdef _WIN32
+            if (interrupt != nullptr) {
+                ResetEvent(interrupt);
+                done = waiting.wait_or(interrupt, slice) == 0;
+            } else {
+                done = waiting.wait(slice);
+            }
+#else
+            done = waiting.wait(slice);
+#endif
+        }
+        if (done) {
+            return waiting.status();
+        }
+        if (PyErr_CheckSignals() != 0) {
+            throw python_exception{};
+        }
+        if (limited && clock::now() >= deadline) {
+            return waiting.status();
+        }
     }
+}
+
+// Lock held; releases it while it blocks. The status once final, or Started when
+// `milliseconds` have passed first. A final status (Completed, Canceled, Error) is taken as it
+// is, without assigning a handler, so a finished operation can be waited for any number of
+// times. While the operation runs, the wait assigns its one completion handler, and a second
+// assignment is refused as the platform refuses it; a refusal that comes because the operation
+// has just finished gives its status. The main thread waits interruptibly
+// (interruptible_wait); any other thread in one wait, without the lock.
+template <typename Async>
+AsyncStatus status_when_final(Async* async, std::uint32_t milliseconds) {
+    const bool main_thread = _PyOS_IsMainThread() != 0;
+    std::optional<zorbic::completion_wait<Async>> waiting;
+    {
+        const release_gil unlocked;
+        const AsyncStatus status = read_status(async);
+        if (status != AsyncStatus::Started) {
+            return status;
+        }
+        try {
+            waiting.emplace(async);
+        } catch (const zorbic::hresult_error& refused) {
+            if (refused.code() != E_ILLEGAL_DELEGATE_ASSIGNMENT) {
+                throw;
+            }
+            const AsyncStatus now = read_status(async);
+            if (now == AsyncStatus::Started) {
+                throw;
+            }
+            return now;
+        }
+        if (!main_thread) {
+            waiting->wait(milliseconds);
+            return waiting->status();
+        }
+    }
+    return interruptible_wait(*waiting, milliseconds);
+}
+
+// `get`: refuses a single-threaded apartment, then: the status, a wait without limit while it
+// is Started, the canceled error, and, without the lock, GetResults into `result`.
+template <typename Async, typename Result>
+void wait_for_results(Async* async, Result&& result) {
+    const AsyncStatus status = status_when_final(async, 0xFFFFFFFFu);
+    const release_gil unlocked;
     if (status == AsyncStatus::Canceled) {
         zorbic::throw_hresult(HRESULT_FROM_WIN32(ERROR_CANCELLED));
     }
@@ -219,12 +317,7 @@ PyObject* wait(Async* async, PyObject* timeout) noexcept {
     return entry<nullptr>([&] {
         const std::uint32_t milliseconds =
             timeout_milliseconds(converter<double>::convert_to(timeout));
-        AsyncStatus status = AsyncStatus::Started;
-        {
-            const release_gil unlocked;
-            status = zorbic::wait_for_completed(async, milliseconds);
-        }
-        return converter<AsyncStatus>::convert(status);
+        return converter<AsyncStatus>::convert(status_when_final(async, milliseconds));
     });
 }
 

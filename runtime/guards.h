@@ -12,6 +12,18 @@
 
 namespace py {
 
+// A thread that comes back into the interpreter while it finalises (a daemon thread returning
+// from a platform call, a handler abandoned at exit) is ended by the interpreter. Where that is a
+// forced unwind (pthread_exit), it would meet a noexcept frame or an entry point's catch-all
+// and abort the whole process, or run destructors that touch Python; called from the catch that
+// stops it, this makes the thread wait for the process's end instead, holding nothing, as later
+// interpreters make such threads do anyway. Never returns, so the unwind is never resumed.
+[[noreturn]] inline void park_until_exit() noexcept {
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+}
+
 // Gives up the interpreter lock for its scope (PyEval_SaveThread) and takes it back at the
 // end. Lock held on construction; nothing may touch a Python object inside the scope.
 class release_gil {
@@ -28,23 +40,12 @@ class release_gil {
             try {
                 PyEval_RestoreThread(state);
             } catch (...) {
-                // A thread that comes back while the interpreter finalises (a daemon thread
-                // returning from a platform call) is ended by the interpreter. Where that is a
-                // forced unwind (pthread_exit), it would meet this noexcept frame or the entry
-                // point's and abort the whole process; the thread waits for the process's end
-                // instead, holding nothing, as later interpreters make such threads do anyway.
-                hang_until_exit();
+                park_until_exit();  // the interpreter is finalising and ended this thread
             }
         }
     }
 
   private:
-    [[noreturn]] static void hang_until_exit() noexcept {
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::hours(1));
-        }
-    }
-
     PyThreadState* state_;
 };
 

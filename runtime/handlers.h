@@ -8,9 +8,10 @@
 //
 // Concurrency: every invocation takes the interpreter lock itself (python_entry), also on a
 // thread that never ran Python and on the assigning thread inside the platform setter (which
-// released the lock). A Python failure inside an invocation goes to the unraisable hook and the
-// platform gets 0xA0EE4005. Entries from platform threads are refused once the interpreter has
-// begun to exit (interpreter_exit.h).
+// released the lock). A Python failure inside an invocation goes to the unraisable hook, while
+// the invocation's arguments are still alive, and the platform gets 0xA0EE4005. Entries from
+// platform threads are refused once the interpreter has begun to exit, and an invocation still
+// running then is abandoned (interpreter_exit.h).
 #pragma once
 
 #include <Python.h>
@@ -77,14 +78,17 @@ class python_handler final
             if (!entered) {
                 return RPC_E_DISCONNECTED;
             }
+            // Dropped in reverse, the lock held: the result, the tuple, the second and the
+            // first argument; on the failure path only after the failure has been reported.
+            pyobj_handle first;
+            pyobj_handle value;
+            pyobj_handle arguments;
             try {
-                // Dropped in reverse: the result, the tuple, the second and the first argument.
-                const pyobj_handle first(check(wrap(async)), steal);
-                const pyobj_handle value(check(converter<Second>::convert(second)), steal);
-                const pyobj_handle arguments(check(PyTuple_Pack(2, first.get(), value.get())),
-                                             steal);
+                first = pyobj_handle(check(wrap(async)), steal);
+                value = pyobj_handle(check(converter<Second>::convert(second)), steal);
+                arguments = pyobj_handle(check(PyTuple_Pack(2, first.get(), value.get())), steal);
                 const pyobj_handle result(
-                    check(PyObject_CallObject(function_.callable.get(), arguments.get())), steal);
+                    check(call_in_entry(function_.callable.get(), arguments.get())), steal);
             } catch (const python_exception&) {
                 throw_unraisable();
             }

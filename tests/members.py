@@ -23,6 +23,9 @@ A ``Member`` row says:
 - ``refuses_null``: the platform refuses a null reference for any of its interface parameters;
 - ``protocol``: the call runs the module's call protocol (argument count first); ``get`` and
   ``wait`` are the host type's own and parse their arguments themselves;
+- ``held``: its platform calls are made only while the operation runs (a finished operation's
+  wait gives its status at once, assigning nothing): a test that fails one of them holds the
+  operation running (``standin.hold``) until the call has been made;
 - ``queries``: the member asks the instance for a second interface on every call, and that
   query can fail on its own.
 
@@ -81,6 +84,7 @@ class Member:
     queries: bool = False
     refuses_null: bool = False
     protocol: bool = True
+    held: bool = False
 
     @property
     def is_property(self):
@@ -191,7 +195,7 @@ def _async_members(kind):
         Member("get", kind, ((INFO, "get_Status"), (generic, "GetResults")), 0, (), _null(0),
                protocol=False),
         Member("wait", kind, ((generic, "put_Completed"), (KERNEL32, "CreateEventW")), 1,
-               ("timeout",), lambda w: (10,), consumes=True, protocol=False),
+               ("timeout",), lambda w: (10,), consumes=True, protocol=False, held=True),
         _property("completed", kind, generic, "Completed", "handler", _handler, probed=False,
                   consumes=True, refused=NotImplementedError),
         _property("error_code", kind, INFO, "ErrorCode", "hresult", probed=False),

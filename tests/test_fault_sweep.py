@@ -91,12 +91,18 @@ def member_sites(row):
 
     def repeatable(access):
         def make(w):
+            if row.held:
+                standin.hold()  # the failing call must meet the operation still running
             target = row.target(w)  # one per code: a consumed one is made anew
 
             def call():
-                if access == "read":
-                    return getattr(target, row.name)
-                return row.call(w, target)
+                try:
+                    if access == "read":
+                        return getattr(target, row.name)
+                    return row.call(w, target)
+                finally:
+                    if row.held:
+                        standin.release()
 
             def again():
                 try:

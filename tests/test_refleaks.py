@@ -153,12 +153,21 @@ def member_cases(row):
                     return outcome(error, lambda: getattr(target(w), name)(*arguments))
 
                 cases[f"{name} argument {position + 1} {label}"] = wrong
+        def failing_call(w):
+            if not row.held:
+                return row.call(w)
+            standin.hold()  # the failing call must meet the operation still running
+            try:
+                return row.call(w)
+            finally:
+                standin.release()
+
         for type_name, member in row.abi:
             for code, error, label in [(ACCESS_DENIED, PermissionError, "fails"),
                                        (OUT_OF_MEMORY, MemoryError, "fails, out of memory")]:
                 cases[f"{name}, {member} {label}"] = (
                     lambda w, t=type_name, m=member, c=code, e=error: failing(
-                        t, m, e, row.call, w, code=c))
+                        t, m, e, failing_call, w, code=c))
         if row.queries:
             cases[f"{name}, query fails"] = lambda w: failing(
                 TRANSCODER, "QueryInterface", PermissionError, row.call, w)

@@ -69,3 +69,6 @@ class _IAsyncActionWithProgress(_AsyncInfoMembers, Generic[_P]):
         self, handler: Callable[[_IAsyncActionWithProgress[_P], AsyncStatus], object]
     ) -> None: ...
     def __await__(self) -> Generator[Any, Any, None]: ...
+
+def _raise_canceled() -> Never:
+    """Raises the canceled operation's OSError (winerror 0x800704C7), as get() does."""

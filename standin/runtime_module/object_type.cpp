@@ -4,8 +4,9 @@
 //
 // The type is a heap type created once per process and never released. Python cannot create
 // instances of it (it has no tp_new); projected types derived from it bring their own
-// constructors or none. Derived types inherit its allocation (PyType_GenericAlloc, not
-// garbage-collected) and its free function (PyObject_Free). Deallocation runs with the
+// constructors or none. It is immutable, as the projected types made on it are (create_type).
+// Derived types inherit its allocation (PyType_GenericAlloc, not garbage-collected) and its
+// free function (PyObject_Free). Deallocation runs with the
 // interpreter lock held, on whatever thread drops the last Python reference; releasing `obj`
 // there is allowed because platform references may be released on any thread.
 #include <Python.h>
@@ -46,7 +47,8 @@ PyType_Spec object_spec = {
     "zorbic._zorbic.Object",
     static_cast<int>(sizeof(py::ProjectedObject)),
     0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION |
+        Py_TPFLAGS_IMMUTABLETYPE,
     object_slots,
 };
 

@@ -160,9 +160,9 @@ bool init_type_registry() noexcept {
 
 PyObject* get_type_creation_arg() noexcept { return creation_sentinel; }
 
-// Lock held. Builds the type from `spec` with `bases` (any metaclass the bases imply) and adds
-// it to `module` under the last component of the type spec's name. Returns a new reference; on
-// failure returns null with an error set and the module unchanged.
+// Lock held. Builds the type from `spec` with `bases` (any metaclass the bases imply), made
+// immutable, and adds it to `module` under the last component of the type spec's name. Returns a
+// new reference; on failure returns null with an error set and the module unchanged.
 PyObject* create_type(PyObject* module, PyType_Spec* spec, PyObject* bases,
                       PyObject* creation_arg) noexcept {
     if (creation_arg == nullptr || creation_arg != creation_sentinel) {
@@ -207,7 +207,13 @@ PyObject* create_type(PyObject* module, PyType_Spec* spec, PyObject* bases,
                      spec->name);
         return nullptr;
     }
-    py::pyobj_handle type(PyType_FromMetaclass(nullptr, module, spec, bases), py::steal);
+    // Every projected type is immutable: no attribute of it can be set, and no instance can
+    // have its __class__ assigned. Projected types share one layout, so the interpreter would
+    // otherwise let an instance of one become an instance of another, whose members would then
+    // call the platform object through an interface it doesn't have.
+    PyType_Spec immutable = *spec;
+    immutable.flags |= Py_TPFLAGS_IMMUTABLETYPE;
+    py::pyobj_handle type(PyType_FromMetaclass(nullptr, module, &immutable, bases), py::steal);
     if (!type) {
         return nullptr;
     }

@@ -92,29 +92,31 @@ PyObject* await_(PyObject* self) noexcept {
     return PyObject_CallMethod(coroutine.get(), "__await__", nullptr);
 }
 
+// Rows both host types share, over the implementation interface Impl. __class_getitem__ makes
+// the one host type of every result type subscriptable (IAsyncOperation[StorageFile]) for type
+// annotations, as a class of a generic type would be.
 #define COMMON_METHODS(Impl)                                                                 \
     {"cancel", with_args<Impl, &Impl::Cancel>, METH_VARARGS,                                 \
      "cancel(): asks the operation to stop."},                                               \
-        {"close", with_args<Impl, &Impl::Close>, METH_VARARGS,                               \
-         "close(): releases the operation's resources; it must have finished."},             \
-        {"get_results", with_args<Impl, &Impl::GetResults>, METH_VARARGS,                    \
-         "get_results(): the result of a finished operation."},                              \
-        {"get", no_args<Impl, &Impl::get>, METH_NOARGS,                                      \
-         "get(): waits, without the interpreter lock, until the operation has finished and " \
-         "returns its result."},                                                             \
-    {                                                                                        \
-        "wait", wait<Impl>, METH_VARARGS,                                                    \
-            "wait(timeout): waits at most `timeout` seconds and returns the status."         \
-    }
+    {"close", with_args<Impl, &Impl::Close>, METH_VARARGS,                                   \
+     "close(): releases the operation's resources; it must have finished."},                 \
+    {"get_results", with_args<Impl, &Impl::GetResults>, METH_VARARGS,                        \
+     "get_results(): the result of a finished operation."},                                  \
+    {"get", no_args<Impl, &Impl::get>, METH_NOARGS,                                          \
+     "get(): waits, without the interpreter lock, until the operation has finished and "     \
+     "returns its result."},                                                                 \
+    {"wait", wait<Impl>, METH_VARARGS,                                                       \
+     "wait(timeout): waits at most `timeout` seconds and returns the status."},              \
+    {"__class_getitem__", Py_GenericAlias, METH_O | METH_CLASS,                              \
+     "__class_getitem__(item): the generic alias, for type annotations."}
 
-#define COMMON_PROPERTIES(Impl)                                                            \
-    {"completed", read<Impl, &Impl::get_Completed>, write<Impl, &Impl::put_Completed>,     \
-     "The completion handler: a callable (operation, status), assignable once.", nullptr}, \
-        {"error_code", read<Impl, &Impl::get_ErrorCode>, nullptr,                          \
-         "The HResult of a failed operation.", nullptr},                                   \
-        {"id", read<Impl, &Impl::get_Id>, nullptr, "The operation's id.", nullptr}, {      \
-        "status", read<Impl, &Impl::get_Status>, nullptr, "The AsyncStatus.", nullptr      \
-    }
+#define COMMON_PROPERTIES(Impl)                                                              \
+    {"completed", read<Impl, &Impl::get_Completed>, write<Impl, &Impl::put_Completed>,       \
+     "The completion handler: a callable (operation, status), assignable once.", nullptr},   \
+    {"error_code", read<Impl, &Impl::get_ErrorCode>, nullptr,                                \
+     "The HResult of a failed operation.", nullptr},                                         \
+    {"id", read<Impl, &Impl::get_Id>, nullptr, "The operation's id.", nullptr},              \
+    {"status", read<Impl, &Impl::get_Status>, nullptr, "The AsyncStatus.", nullptr}
 
 PyMethodDef operation_methods[] = {
     COMMON_METHODS(Operation),
@@ -157,6 +159,13 @@ PyType_Slot action_slots[] = {
 };
 
 }  // namespace
+
+// _raise_canceled(): the error that get() raises for a canceled operation, for the awaiting
+// code, which takes a finished operation's outcome without the blocking path.
+PyObject* raise_canceled(PyObject* /*module*/, PyObject* /*unused*/) noexcept {
+    return py::entry<nullptr>(
+        []() -> PyObject* { zorbic::throw_hresult(HRESULT_FROM_WIN32(ERROR_CANCELLED)); });
+}
 
 PyType_Spec async_operation_spec = {
     "zorbic._zorbic_windows_foundation._IAsyncOperation",

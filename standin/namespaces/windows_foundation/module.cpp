@@ -7,12 +7,18 @@
 
 namespace {
 
+PyMethodDef module_functions[] = {
+    {"_raise_canceled", foundation::raise_canceled, METH_NOARGS,
+     "_raise_canceled(): raises the error of a canceled operation, as get() does."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
     "_zorbic_windows_foundation",
     "Windows.Foundation",
     0,
-    nullptr,
+    module_functions,
     nullptr,
     nullptr,
     nullptr,

@@ -11,9 +11,10 @@
 // even when every caller let go. When the work returns, the object completes (Completed, or
 // Error with the work's failure code, or Canceled when cancellation was requested meanwhile):
 // it sets the status, then invokes the completion handler, if one is assigned, on the pool
-// thread, and releases the handler. Work that started while standin_hold was active parks its
-// completion until standin_release (or until Cancel, which completes it as Canceled). The rules
-// are those of Windows:
+// thread, and releases the handler; then it releases the progress handler too, and a progress
+// handler assigned later is not kept (none of them can run any more). Work that started while
+// standin_hold was active parks its completion until standin_release (or until Cancel, which
+// completes it as Canceled). The rules are those of Windows:
 //   - the completion handler can be assigned once; a second put_Completed fails with
 //     E_ILLEGAL_DELEGATE_ASSIGNMENT. Assigning null counts as the one assignment.
 //   - a handler assigned after completion runs at once, on the assigning thread, inside
@@ -140,8 +141,9 @@ HRESULT code_of(const async_outcome<R>& outcome) noexcept {
 }  // namespace detail
 
 // The state and the IAsyncInfo / completion members shared by operations and actions.
-// Derived supplies generic_name (the injection type name of the generic interface) and
-// take_on_close() (what Close releases besides the completion handler and the outcome).
+// Derived supplies generic_name (the injection type name of the generic interface),
+// take_on_close() (what Close releases besides the completion handler and the outcome) and
+// take_on_final() (what the object lets go of once it is final and its completion handler ran).
 template <typename Derived, typename Interface, typename Handler, typename Outcome>
 class async_object : public implements<Derived, Interface, abi::IAsyncInfo, IAgileObject> {
   public:
@@ -336,6 +338,14 @@ class async_object : public implements<Derived, Interface, abi::IAsyncInfo, IAgi
         if (handler) {
             invoke_completed(handler, status);
         }
+        // Final: nothing reports progress any more, so the object lets go of what it keeps
+        // for that (a handler that refers back to this object would otherwise keep both
+        // alive for good). Released here, with no lock held.
+        [[maybe_unused]] decltype(std::declval<Derived&>().take_on_final()) extra{};
+        {
+            std::lock_guard lock(mutex_);
+            extra = self().take_on_final();
+        }
     }
 
     // Lock held by the caller.
@@ -434,6 +444,7 @@ class async_operation final : public async_object<async_operation<T>, abi::IAsyn
     }
 
     std::nullptr_t take_on_close() noexcept { return nullptr; }
+    std::nullptr_t take_on_final() noexcept { return nullptr; }
 
   private:
     work_type work_;  // touched by the pool task only
@@ -467,6 +478,9 @@ class async_action_with_progress final
         std::lock_guard lock(this->mutex_);
         if (this->closed()) {
             return E_ILLEGAL_METHOD_CALL;
+        }
+        if (this->delivered()) {
+            return S_OK;  // finished: the handler would never run, so it isn't kept
         }
         old = std::exchange(progress_, ref<progress_handler>(handler, borrow));
         return S_OK;
@@ -535,6 +549,7 @@ class async_action_with_progress final
 
     // Lock held.
     ref<progress_handler> take_on_close() noexcept { return std::move(progress_); }
+    ref<progress_handler> take_on_final() noexcept { return std::move(progress_); }
 
   private:
     work_type work_;                  // touched by the pool task only

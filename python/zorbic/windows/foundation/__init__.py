@@ -14,19 +14,19 @@ from __future__ import annotations
 
 import asyncio
 import enum
-import types
 from typing import Any, TypeAlias
 
-from zorbic._zorbic_windows_foundation import HResult, _IAsyncActionWithProgress, _IAsyncOperation
+from zorbic._zorbic_windows_foundation import (
+    HResult,
+    _IAsyncActionWithProgress,
+    _IAsyncOperation,
+    _raise_canceled,
+)
 
 __all__ = ["AsyncStatus", "HResult", "IAsyncActionWithProgress", "IAsyncOperation"]
 
 # One host type serves operations of every result type: subscripting it names the result for
 # type checkers (IAsyncOperation[StorageFile]) and gives the host type's generic alias at run time.
-for _host in (_IAsyncOperation, _IAsyncActionWithProgress):
-    setattr(_host, "__class_getitem__", classmethod(types.GenericAlias))
-del _host
-
 IAsyncOperation = _IAsyncOperation
 IAsyncActionWithProgress = _IAsyncActionWithProgress
 
@@ -42,14 +42,23 @@ class AsyncStatus(enum.IntEnum):
 
 _Running: TypeAlias = _IAsyncOperation[Any] | _IAsyncActionWithProgress[Any]
 
+_E_ILLEGAL_DELEGATE_ASSIGNMENT = -2147483624
+
+
+def _outcome(operation: _Running) -> Any:
+    # The outcome of a finished operation, taken without the blocking path (which a thread in a
+    # single-threaded apartment may not take): its result, the canceled error, or its error.
+    if operation.status is AsyncStatus.CANCELED:
+        _raise_canceled()
+    return operation.get_results()  # raises the operation's error when it failed
+
 
 def _settle(future: asyncio.Future[Any], operation: _Running) -> None:
-    # On the loop's thread, once the operation has finished: get() does not block then, and
-    # gives the result or raises the operation's error (the canceled error for a canceled one).
+    # On the loop's thread, once the operation has finished.
     if future.done():
         return
     try:
-        result = operation.get()
+        result = _outcome(operation)
     except BaseException as error:  # the operation's own error, passed to the awaiter
         future.set_exception(error)
     else:
@@ -57,7 +66,11 @@ def _settle(future: asyncio.Future[Any], operation: _Running) -> None:
 
 
 async def _await(operation: _Running) -> Any:
-    """Awaits a platform operation: its completion handler wakes the loop that awaits."""
+    """Awaits a platform operation: its completion handler wakes the loop that awaits. A
+    finished operation gives its outcome at once, assigning nothing, as often as it is awaited.
+    """
+    if operation.status is not AsyncStatus.STARTED:
+        return _outcome(operation)
     loop = asyncio.get_running_loop()
     future = loop.create_future()
 
@@ -71,7 +84,16 @@ async def _await(operation: _Running) -> Any:
             if not loop.is_closed():
                 raise
 
-    operation.completed = completed
+    try:
+        operation.completed = completed
+    except OSError as refused:
+        # The one completion handler is taken: refused while the operation runs; one that
+        # finished meanwhile gives its outcome.
+        # (winerror: the platform's code, which the module sets on every host.)
+        if getattr(refused, "winerror", None) != _E_ILLEGAL_DELEGATE_ASSIGNMENT or (
+                operation.status is AsyncStatus.STARTED):
+            raise
+        return _outcome(operation)
     try:
         return await future
     except asyncio.CancelledError:
