@@ -111,23 +111,41 @@ def output_suffix(job):
 
 
 def video_filters(video):
-    """The engine's video chain after its frame-accurate trim: scale to fit, pad, square
-    pixels, the profile's frame rate, the encoder's pixel format."""
+    """The engine's video chain after its frame-accurate trim (the sources have no rotation):
+    the picture fitted within the frame size by its shown aspect (even sides), padded and
+    centred, square pixels, the profile's frame rate, the encoder's pixel format."""
     w, h = video["width"], video["height"]
     num, den = video["rate"]
-    return (f"scale=w={w}:h={h}:force_original_aspect_ratio=decrease:force_divisible_by=2"
+    return (f"scale=w='min({w},2*trunc({h}*dar/2+0.001))':h='min({h},2*trunc({w}/dar/2+0.001))'"
             f":flags={video['scaler']},pad={w}:{h}:(ow-iw)/2:(oh-ih)/2,setsar=1,"
             f"fps={num}/{den},format={video['pix_fmt']}")
 
 
 def audio_filters(audio, trim):
     """The engine's audio chain: its sample-accurate trim (from the source's start; none is
-    start 0), resampling, the encoder's sample format, rate and channels."""
+    start 0), resampling stamped by samples with the unscaled mix, the encoder's sample
+    format, rate and channels."""
     start = trim[0] if trim else 0.0
     cut = f"atrim=start={start:.6f}" + (f":end={trim[1]:.6f}" if trim else "")
-    return (f"{cut},asetpts=PTS-{start:.6f}/TB,aresample={audio['rate']},"
-            f"aformat=sample_fmts={audio['sample_fmt']}:sample_rates={audio['rate']}"
-            f":channel_layouts={audio['layout']}")
+    return (f"{cut},asetpts=PTS-{start:.6f}/TB,aresample={audio['rate']}:async=1"
+            f":rematrix_maxval=1000,aformat=sample_fmts={audio['sample_fmt']}"
+            f":sample_rates={audio['rate']}:channel_layouts={audio['layout']}")
+
+
+def split_chain(chain):
+    """The filters of a chain, [(name, arguments or None)], as the filter-graph parser splits
+    it: at commas outside single quotes."""
+    parts, current, quoted = [], [], False
+    for c in chain + ",":
+        if c == "'":
+            quoted = not quoted
+        if c == "," and not quoted:
+            name, _, args = "".join(current).partition("=")
+            parts.append((name, args or None))
+            current = []
+        else:
+            current.append(c)
+    return parts
 
 
 def tool_command(ffmpeg, job, source, destination):

@@ -22,10 +22,9 @@ from av.video.frame import PictureType
 
 
 def _chain(graph, head, text):
-    """Adds the comma-separated filters of `text` after `head`; returns the last one."""
-    for part in text.split(","):
-        name, _, args = part.partition("=")
-        node = graph.add(name, args or None)
+    """Adds the filters of the chain `text` after `head`; returns the last one."""
+    for name, args in transcode_jobs.split_chain(text):
+        node = graph.add(name, args)
         head.link_to(node)
         head = node
     return head

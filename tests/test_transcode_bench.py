@@ -85,6 +85,14 @@ def test_the_tool_benchmark_line_is_read():
     assert jobs_table.parse_tool_benchmark("no line of the tool's own timing\n") is None
 
 
+def test_a_chain_splits_at_commas_outside_quotes():
+    chain = jobs_table.video_filters(JOBS["720p-vga"]["video"])
+    parts = jobs_table.split_chain(chain)
+    assert [name for name, _ in parts] == ["scale", "pad", "setsar", "fps", "format"]
+    assert parts[0][1].startswith("w='min(640,2*trunc(480*dar/2+0.001))':h='min(480,")
+    assert jobs_table.split_chain("null") == [("null", None)]
+
+
 def worker(*args, **run):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(BENCH), str(PACKAGE_DIR)]))
     if "ASAN_OPTIONS" in env:
