@@ -528,6 +528,9 @@ def main():
         tool_version = subprocess.run([FFMPEG, "-version"], capture_output=True,
                                       text=True).stdout.split()[2]
         print(f"== Transcode: module vs the ffmpeg tool vs PyAV ({args.seconds:g} s clips)")
+        print("Whole process: every comparator timed alike, from its process's start to its "
+              "exit; warm: in one process after a warm-up (bench/transcode.py says what each "
+              "figure counts)")
         print(harness.machine_line() + f"; load average {os.getloadavg()[0]:.1f} at the start")
         print(f"ffmpeg {tool_version} (Debian's libraries, as the module's engine); PyAV "
               f"{versions[0]} (its bundled libavcodec {versions[1].strip()})")
