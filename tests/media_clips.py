@@ -60,10 +60,31 @@ _DAMAGED = {
                    "aevalsrc=0|0|0.5*sin(2*PI*1000*t)|0|0|0:c=5.1:s=48000:d=1",
                    "-c:a", "pcm_s16le"]], "wav"),
 }
+
+
+def _tool_major_version():
+    """The ffmpeg tool's major version (5 on Debian 12, 7 on Debian 13), or 0 if unknown."""
+    if FFMPEG is None:
+        return 0
+    first = subprocess.run([FFMPEG, "-version"], capture_output=True, text=True).stdout
+    words = first.split()
+    try:
+        return int(words[2].split(".")[0]) if len(words) > 2 and words[0] == "ffmpeg" else 0
+    except ValueError:
+        return 0
+
+
+def _rotated(degrees):
+    """Copies the previous step's video with a display matrix that turns it `degrees`
+    clockwise: the rotate tag up to FFmpeg 5; from FFmpeg 6 the tag no longer makes a matrix and
+    the input option -display_rotation (counter-clockwise degrees) does."""
+    if _tool_major_version() >= 6:
+        return ["-display_rotation:v:0", str((360 - degrees) % 360), "-i", "{prev}", "-c", "copy"]
+    return ["-i", "{prev}", "-c", "copy", "-metadata:s:v:0", f"rotate={degrees}"]
+
+
 for _degrees in (90, 180, 270):
-    _DAMAGED[f"rotated_{_degrees}"] = (
-        [[*_video(rate=30), *_H264],
-         ["-i", "{prev}", "-c", "copy", "-metadata:s:v:0", f"rotate={_degrees}"]], "mp4")
+    _DAMAGED[f"rotated_{_degrees}"] = ([[*_video(rate=30), *_H264], _rotated(_degrees)], "mp4")
 
 # name: (ffmpeg arguments, extension, what the source has: {"video": (w, h) or None,
 # "audio": (rate, channels) or None})
