@@ -480,6 +480,14 @@ TEST(InterfaceIdsOfTheSystem, ItsObjectsAnswerThem) {
     com_ptr<IMarshal> marshal;
     EXPECT_EQ(marshaler->QueryInterface(abi::iid_v<IMarshal>, marshal.put_void()), S_OK);
 
+    // Activation needs an apartment, as on Windows (newer Wine refuses without one too).
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    struct leave_apartment {
+        leave_apartment() = default;
+        leave_apartment(const leave_apartment&) = delete;
+        leave_apartment& operator=(const leave_apartment&) = delete;
+        ~leave_apartment() { CoUninitialize(); }
+    } const leave;
     const hstring_reference class_name(ZORBIC_W("Windows.Foundation.Metadata.ApiInformation"));
     com_ptr<IActivationFactory> factory;
     ASSERT_EQ(RoGetActivationFactory(class_name.get(), abi::iid_v<IActivationFactory>,
