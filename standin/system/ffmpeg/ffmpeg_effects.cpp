@@ -5,6 +5,7 @@
 
 #include "standin/system/core/property_set.h"
 #include "standin/system/core/strings.h"
+#include "standin/system/ffmpeg/ffmpeg_filters.h"
 #include "standin/system/ffmpeg/ffmpeg_support.h"
 
 namespace zorbic::standin::media {
@@ -62,7 +63,7 @@ constexpr known_effect table[] = {
 const known_effect* find(const transcode_effect& effect) {
     for (const known_effect& e : table) {
         if (e.audio == effect.audio && equals_ascii(effect.activatable_class_id, e.id)) {
-            return avfilter_get_by_name(e.filter_name) != nullptr ? &e : nullptr;
+            return filter_exists(e.filter_name) ? &e : nullptr;
         }
     }
     return nullptr;

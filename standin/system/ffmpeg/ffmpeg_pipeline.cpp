@@ -51,11 +51,10 @@
 #include <vector>
 
 #include "standin/system/core/injection.h"
+#include "standin/system/ffmpeg/ffmpeg_filters.h"
 #include "standin/system/ffmpeg/ffmpeg_plan.h"
 
 extern "C" {
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -131,9 +130,7 @@ struct output_stream {
     std::int64_t offset = 0;  // the source's start, in the input stream's time base
     codec_holder decoder;
     codec_holder encoder;
-    graph_holder graph;
-    AVFilterContext* graph_in = nullptr;   // owned by the graph
-    AVFilterContext* graph_out = nullptr;  // owned by the graph
+    std::unique_ptr<filter_graph> graph;
     // What the graph was built for.
     int built_width = 0, built_height = 0, built_format = -1, built_rate = 0;
     std::string built_layout;
@@ -386,10 +383,7 @@ class transcode_run {
 
     // The filters of a re-encoded stream, for frames like `frame`.
     void build_graph(output_stream& s, const AVFrame* frame) {
-        s.graph.reset(avfilter_graph_alloc());
-        if (!s.graph) {
-            throw std::bad_alloc();
-        }
+        s.graph.reset();
         const bool video = s.type == AVMEDIA_TYPE_VIDEO;
         const chain_text text = video ? video_chain(s, frame) : audio_chain(s, frame);
         const std::string& source_args = text.source_args;
@@ -403,38 +397,11 @@ class transcode_run {
         }
         s.built_format = frame->format;
 
-        AVFilterGraph* graph = s.graph.get();
-        clear_library_error();
-        check_av(avfilter_graph_create_filter(&s.graph_in,
-                                              avfilter_get_by_name(video ? "buffer" : "abuffer"),
-                                              "in", source_args.c_str(), nullptr, graph),
-                 E_FAIL, "the filters can't take the source's frames");
-        check_av(avfilter_graph_create_filter(
-                     &s.graph_out, avfilter_get_by_name(video ? "buffersink" : "abuffersink"),
-                     "out", nullptr, nullptr, graph),
-                 E_FAIL, "the filters can't be ended");
-        inout_holder outputs(avfilter_inout_alloc());
-        inout_holder inputs(avfilter_inout_alloc());
-        if (!outputs || !inputs) {
-            throw std::bad_alloc();
-        }
-        outputs->name = av_strdup("in");
-        outputs->filter_ctx = s.graph_in;
-        inputs->name = av_strdup("out");
-        inputs->filter_ctx = s.graph_out;
-        AVFilterInOut* out_list = outputs.release();
-        AVFilterInOut* in_list = inputs.release();
-        const int parsed =
-            avfilter_graph_parse_ptr(graph, chain.c_str(), &in_list, &out_list, nullptr);
-        avfilter_inout_free(&in_list);
-        avfilter_inout_free(&out_list);
-        check_av(parsed, E_FAIL, "the filters \"" + chain + "\" can't be built");
-        check_av(avfilter_graph_config(graph, nullptr), E_FAIL,
-                 "the filters \"" + chain + "\" can't be configured");
-        if (!video && (s.encoder->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) == 0 &&
-            s.encoder->frame_size > 0) {
-            av_buffersink_set_frame_size(s.graph_out, static_cast<unsigned>(s.encoder->frame_size));
-        }
+        const int frame_size =
+            !video && (s.encoder->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) == 0
+                ? s.encoder->frame_size
+                : 0;
+        s.graph = build_filter_graph(video, source_args, chain, frame_size);
     }
 
     bool graph_fits(const output_stream& s, const AVFrame* frame) const {
@@ -645,7 +612,7 @@ class transcode_run {
             }
             build_graph(s, frame);
         }
-        const int error = av_buffersrc_add_frame_flags(s.graph_in, frame, 0);
+        const int error = s.graph->push(frame);
         if (error == AVERROR_EOF) {
             s.graph_done = true;
             return;
@@ -658,19 +625,18 @@ class transcode_run {
         if (!s.graph || s.graph_done) {
             return;
         }
-        const int error = av_buffersrc_close(s.graph_in, graph_end_pts(s), 0);
+        const int error = s.graph->close(graph_end_pts(s));
         if (error != AVERROR_EOF) {
             check_av(error, E_FAIL, "the filters can't be ended");
         }
         drain_graph(s);
         s.graph_done = false;  // the end that drain_graph met is the one made here
         s.graph.reset();
-        s.graph_in = s.graph_out = nullptr;
     }
 
     void drain_graph(output_stream& s) {
         for (;;) {
-            const int error = av_buffersink_get_frame(s.graph_out, filtered_.get());
+            const int error = s.graph->pull(filtered_.get());
             if (error == AVERROR(EAGAIN)) {
                 return;
             }
@@ -681,8 +647,8 @@ class transcode_run {
             check_av(error, E_FAIL, "the filters failed");
             AVFrame* frame = filtered_.get();
             if (frame->pts != AV_NOPTS_VALUE) {
-                frame->pts = av_rescale_q(frame->pts, av_buffersink_get_time_base(s.graph_out),
-                                          s.encoder->time_base);
+                frame->pts =
+                    av_rescale_q(frame->pts, s.graph->output_time_base(), s.encoder->time_base);
             }
             frame->pict_type = AV_PICTURE_TYPE_NONE;
             if (s.type == AVMEDIA_TYPE_AUDIO) {

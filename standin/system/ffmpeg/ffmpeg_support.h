@@ -13,7 +13,6 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavfilter/avfilter.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
 }
@@ -73,20 +72,12 @@ struct packet_freer {
 struct frame_freer {
     void operator()(AVFrame* f) const noexcept { av_frame_free(&f); }
 };
-struct graph_freer {
-    void operator()(AVFilterGraph* g) const noexcept { avfilter_graph_free(&g); }
-};
-struct inout_freer {
-    void operator()(AVFilterInOut* io) const noexcept { avfilter_inout_free(&io); }
-};
 
 using input_holder = std::unique_ptr<AVFormatContext, input_closer>;
 using output_holder = std::unique_ptr<AVFormatContext, output_freer>;
 using codec_holder = std::unique_ptr<AVCodecContext, codec_freer>;
 using packet_holder = std::unique_ptr<AVPacket, packet_freer>;
 using frame_holder = std::unique_ptr<AVFrame, frame_freer>;
-using graph_holder = std::unique_ptr<AVFilterGraph, graph_freer>;
-using inout_holder = std::unique_ptr<AVFilterInOut, inout_freer>;
 
 // New packets and frames; throw std::bad_alloc.
 packet_holder new_packet();
