@@ -45,8 +45,9 @@ def reset_controls() -> None:
     """Undoes every control of zorbic.standin that a test may have set.
 
     Held asynchronous work is released, availability answers, pending failures and delays and
-    the calling thread's apartment are forgotten, task-memory failures are off, and the
-    handler results are drained (so that the next test sees only its own).
+    the calling thread's apartment are forgotten, task-memory failures are off, the engine
+    library is the system's own again, and the handler results are drained (so that the next
+    test sees only its own).
     """
     standin = _standin()
     standin.release()
@@ -54,6 +55,7 @@ def reset_controls() -> None:
     standin.reset_injections()
     standin.clear_apartment()
     standin.fail_task_alloc(0)
+    standin.set_engine_library(None)
     standin.handler_results()
 
 

@@ -348,6 +348,20 @@ PyObject* fail_task_alloc(PyObject*, PyObject* args, PyObject* kwargs) {
     Py_RETURN_NONE;
 }
 
+PyObject* set_engine_library(PyObject*, PyObject* args, PyObject* kwargs) {
+    const char* kwlist[] = {"path", nullptr};
+    const char* path = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "z:set_engine_library", keywords(kwlist),
+                                     &path)) {
+        return nullptr;
+    }
+    {
+        py::release_gil unlocked;
+        standin_set_engine_library(path);
+    }
+    Py_RETURN_NONE;
+}
+
 PyObject* live_objects(PyObject*, PyObject*) {
     INT64 count = 0;
     {

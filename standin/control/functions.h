@@ -30,6 +30,7 @@ PyObject* handler_results(PyObject* self, PyObject* unused);
 PyObject* wait_idle(PyObject* self, PyObject* args, PyObject* kwargs);
 
 PyObject* fail_task_alloc(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* set_engine_library(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* live_objects(PyObject* self, PyObject* unused);
 PyObject* live_strings(PyObject* self, PyObject* unused);
 

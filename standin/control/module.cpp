@@ -84,6 +84,10 @@ PyMethodDef control_methods[] = {
      "asynchronous work is running or queued, at most `seconds`; True when idle."},
     {"fail_task_alloc", function(&fail_task_alloc), keywords,
      "fail_task_alloc($module, /, count=1)\n--\n\nThe next `count` CoTaskMemAlloc calls fail."},
+    {"set_engine_library", function(&set_engine_library), keywords,
+     "set_engine_library($module, /, path)\n--\n\nThe library that the next prepare loads the "
+     "transcode engine from, while\nno engine has loaded yet: an absolute path, or a file name "
+     "beside the system's\nlibraries; None for the system's own. A loaded engine stays."},
     {"live_objects", function(&live_objects), METH_NOARGS,
      "live_objects($module, /)\n--\n\nHow many stand-in platform objects are alive."},
     {"live_strings", function(&live_strings), METH_NOARGS,

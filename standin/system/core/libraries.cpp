@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "standin/system/core/libraries.h"
 #include "standin/system/core/strings.h"
 
 namespace zorbic::standin {
@@ -75,12 +76,20 @@ bool is_system_module(const std::string& file_name) {
     return std::any_of(std::begin(names), std::end(names), [&l](const char* n) { return l == n; });
 }
 
-std::string self_path() {
+// The file of the library that contains `address` ("" when none does).
+std::string library_path_of(const void* address) {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&state), &info) == 0 || info.dli_fname == nullptr) {
+    if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) {
         return {};
     }
     return info.dli_fname;
+}
+
+std::string self_path() { return library_path_of(reinterpret_cast<const void*>(&state)); }
+
+std::string directory_of(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 // The handle of this library, opened once for the life of the process.
@@ -92,23 +101,15 @@ void* self_handle() {
     return handle;
 }
 
-std::string system_directory() {
-    std::string path = self_path();
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
+std::string system_directory() { return directory_of(self_path()); }
 
 bool is_regular_file(const std::string& path) {
-    struct stat st {};
+    struct stat st{};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-HMODULE open_library(const std::string& path, const std::string& file_name) {
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        SetLastError(ERROR_BAD_EXE_FORMAT_CODE);
-        return nullptr;
-    }
+// Records a handle that dlopen gave (one more load of it); returns it.
+HMODULE register_library(void* handle, const std::string& file_name) {
     library_state& s = state();
     std::lock_guard lock(s.mutex);
     library_state::module& m = s.loaded[handle];
@@ -117,7 +118,50 @@ HMODULE open_library(const std::string& path, const std::string& file_name) {
     return static_cast<HMODULE>(handle);
 }
 
+HMODULE open_library(const std::string& path, const std::string& file_name) {
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        SetLastError(ERROR_BAD_EXE_FORMAT_CODE);
+        return nullptr;
+    }
+    return register_library(handle, file_name);
+}
+
 }  // namespace
+
+library_load load_library_beside(const void* address, std::string_view path) {
+    library_load load;
+    std::string file(path);
+    if (file.empty() || (file.front() != '/' && file.find('/') != std::string::npos)) {
+        load.code = E_INVALIDARG;
+        load.reason = "\"" + file + "\" is neither an absolute path nor a file name";
+        return load;
+    }
+    if (file.front() != '/') {
+        const std::string directory = directory_of(library_path_of(address));
+        if (directory.empty()) {
+            load.code = HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+            load.reason = "the directory of the system's libraries is unknown";
+            return load;
+        }
+        file = directory + '/' + file;
+    }
+    if (!is_regular_file(file)) {
+        load.code = HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+        load.reason = file + " does not exist";
+        return load;
+    }
+    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* why = dlerror();
+        load.code = HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT_CODE);
+        load.reason = why != nullptr ? why : file + " can't be loaded";
+        return load;
+    }
+    load.handle = register_library(handle, file.substr(file.find_last_of('/') + 1));
+    return load;
+}
+
 }  // namespace zorbic::standin
 
 using namespace zorbic::standin;

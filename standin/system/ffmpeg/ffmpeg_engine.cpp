@@ -1,15 +1,14 @@
-// The transcode engine on FFmpeg's libraries, installed as the system's engine when the library
-// loads. Prepare and transcode are in ffmpeg_prepare.cpp and ffmpeg_pipeline.cpp; this file
-// puts them behind the transcode_engine seam and turns the engine's failures into a result
-// code with the thread's restricted error description.
-//
-// The installer runs during the library's static initialisation, so this engine is the one
-// every transcoder uses (tests may swap in their own through set_transcode_engine).
+// The transcode engine on FFmpeg's libraries, the one entry of the engine library
+// (libzorbic_media_engine.so) that combase loads on the first prepare. Prepare and transcode are
+// in ffmpeg_prepare.cpp and ffmpeg_pipeline.cpp; this file puts them behind the
+// transcode_engine seam and turns the engine's failures into a result code with the thread's
+// restricted error description.
 //
 // Concurrency: the engine has no state of its own; any number of prepares and runs may go on
 // at once on pool threads (runs of one prepared result one after the other).
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #include "standin/system/ffmpeg/ffmpeg_plan.h"
 
@@ -40,10 +39,18 @@ class ffmpeg_transcode_engine final : public transcode_engine {
     }
 };
 
-// Installs the engine when the library loads (static initialisation, one thread).
-struct installer {
-    installer() { set_transcode_engine(std::make_shared<ffmpeg_transcode_engine>()); }
-} const install;
-
 }  // namespace
 }  // namespace zorbic::standin
+
+// The library's entry (transcode_engine_entry_function): the process's engine, made on the first
+// call and never destroyed (pool threads may use it until the process ends). Any thread.
+extern "C" __attribute__((visibility("default"))) zorbic::standin::transcode_engine*
+zorbic_transcode_engine(int version) noexcept {
+    using namespace zorbic::standin;
+    static_assert(std::is_nothrow_default_constructible_v<ffmpeg_transcode_engine>);
+    if (version != transcode_engine_version) {
+        return nullptr;
+    }
+    static auto* engine = new (std::nothrow) ffmpeg_transcode_engine;
+    return engine;
+}

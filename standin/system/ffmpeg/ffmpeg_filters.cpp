@@ -1,14 +1,15 @@
-// Filter graphs on FFmpeg's filter library (see ffmpeg_filters.h).
-#include "standin/system/ffmpeg/ffmpeg_filters.h"
-
+// Filter graphs on FFmpeg's filter library (see ffmpeg_filters.h): the whole of the filter
+// library libzorbic_media_filters.so, reached through the table of ffmpeg_filter_library.h.
 #include <new>
 
-#include "standin/system/ffmpeg/ffmpeg_support.h"
+#include "standin/system/ffmpeg/ffmpeg_filter_library.h"
 
 extern "C" {
 #include <libavfilter/avfilter.h>
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
 }
 
 namespace zorbic::standin::media {
@@ -25,26 +26,32 @@ using inout_holder = std::unique_ptr<AVFilterInOut, inout_freer>;
 
 class avfilter_graph final : public filter_graph {
   public:
-    avfilter_graph(bool video, const std::string& source_args, const std::string& chain,
-                   int audio_frame_size) {
+    // Builds the graph; returns 0, or the libraries' error code with `failed` set.
+    int build(bool video, const char* source_args, const char* chain, int audio_frame_size,
+              filter_step& failed) noexcept {
         graph_.reset(avfilter_graph_alloc());
         if (!graph_) {
-            throw std::bad_alloc();
+            return AVERROR(ENOMEM);
         }
         AVFilterGraph* graph = graph_.get();
-        clear_library_error();
-        check_av(avfilter_graph_create_filter(&source_,
-                                              avfilter_get_by_name(video ? "buffer" : "abuffer"),
-                                              "in", source_args.c_str(), nullptr, graph),
-                 E_FAIL, "the filters can't take the source's frames");
-        check_av(avfilter_graph_create_filter(
-                     &sink_, avfilter_get_by_name(video ? "buffersink" : "abuffersink"), "out",
-                     nullptr, nullptr, graph),
-                 E_FAIL, "the filters can't be ended");
+        int error = avfilter_graph_create_filter(&source_,
+                                                 avfilter_get_by_name(video ? "buffer" : "abuffer"),
+                                                 "in", source_args, nullptr, graph);
+        if (error < 0) {
+            failed = filter_step::source;
+            return error;
+        }
+        error = avfilter_graph_create_filter(
+            &sink_, avfilter_get_by_name(video ? "buffersink" : "abuffersink"), "out", nullptr,
+            nullptr, graph);
+        if (error < 0) {
+            failed = filter_step::sink;
+            return error;
+        }
         inout_holder outputs(avfilter_inout_alloc());
         inout_holder inputs(avfilter_inout_alloc());
         if (!outputs || !inputs) {
-            throw std::bad_alloc();
+            return AVERROR(ENOMEM);
         }
         outputs->name = av_strdup("in");
         outputs->filter_ctx = source_;
@@ -52,16 +59,22 @@ class avfilter_graph final : public filter_graph {
         inputs->filter_ctx = sink_;
         AVFilterInOut* out_list = outputs.release();
         AVFilterInOut* in_list = inputs.release();
-        const int parsed =
-            avfilter_graph_parse_ptr(graph, chain.c_str(), &in_list, &out_list, nullptr);
+        error = avfilter_graph_parse_ptr(graph, chain, &in_list, &out_list, nullptr);
         avfilter_inout_free(&in_list);
         avfilter_inout_free(&out_list);
-        check_av(parsed, E_FAIL, "the filters \"" + chain + "\" can't be built");
-        check_av(avfilter_graph_config(graph, nullptr), E_FAIL,
-                 "the filters \"" + chain + "\" can't be configured");
+        if (error < 0) {
+            failed = filter_step::parse;
+            return error;
+        }
+        error = avfilter_graph_config(graph, nullptr);
+        if (error < 0) {
+            failed = filter_step::configure;
+            return error;
+        }
         if (!video && audio_frame_size > 0) {
             av_buffersink_set_frame_size(sink_, static_cast<unsigned>(audio_frame_size));
         }
+        return 0;
     }
 
     int push(AVFrame* frame) override { return av_buffersrc_add_frame_flags(source_, frame, 0); }
@@ -75,13 +88,33 @@ class avfilter_graph final : public filter_graph {
     AVFilterContext* sink_ = nullptr;    // owned by the graph
 };
 
-}  // namespace
-
-std::unique_ptr<filter_graph> build_filter_graph(bool video, const std::string& source_args,
-                                                 const std::string& chain, int audio_frame_size) {
-    return std::make_unique<avfilter_graph>(video, source_args, chain, audio_frame_size);
+int build(bool video, const char* source_args, const char* chain, int audio_frame_size,
+          filter_graph** graph, filter_step* failed) noexcept {
+    *graph = nullptr;
+    *failed = filter_step::none;
+    auto* built = new (std::nothrow) avfilter_graph;
+    if (built == nullptr) {
+        return AVERROR(ENOMEM);
+    }
+    const int error = built->build(video, source_args, chain, audio_frame_size, *failed);
+    if (error < 0) {
+        delete built;
+        return error;
+    }
+    *graph = built;
+    return 0;
 }
 
-bool filter_exists(const char* name) { return avfilter_get_by_name(name) != nullptr; }
+bool exists(const char* name) noexcept { return avfilter_get_by_name(name) != nullptr; }
 
+constexpr filter_library table{&build, &exists};
+
+}  // namespace
 }  // namespace zorbic::standin::media
+
+// The library's entry (filter_library_entry_function). Any thread.
+extern "C" __attribute__((visibility("default"))) const zorbic::standin::media::filter_library*
+zorbic_filter_library(int version) noexcept {
+    using namespace zorbic::standin::media;
+    return version == filter_library_version ? &table : nullptr;
+}

@@ -3,9 +3,13 @@
 // transcode_request and hand it to the current engine on a pool thread; PrepareTranscodeResult
 // keeps what the engine prepared and gives it back to the same engine for TranscodeAsync.
 //
-// The FFmpeg engine (ffmpeg_engine.cpp) installs itself when the library loads; the placeholder
-// in transcode_engine.cpp, which only accepts every request and reports progress, is what
-// set_transcode_engine(nullptr) puts back.
+// The default engine is the FFmpeg engine (ffmpeg/ffmpeg_engine.cpp), which lives in a library
+// of its own beside combase and is loaded on the first prepare that reaches it, as Windows loads
+// its media libraries: a process that never prepares a transcode maps none of FFmpeg's
+// libraries. A library that can't be loaded fails that prepare with the loader's code and a
+// description naming the file and the reason; the next prepare tries again. Once loaded, the
+// library stays until the process ends. Tests may install an engine of their own
+// (set_transcode_engine); a null engine puts the default back.
 //
 // Concurrency: engines are called on pool threads, possibly several at once, and must be
 // thread-safe; the request and the prepared state are immutable once made. Any thread may
@@ -83,5 +87,13 @@ class STANDIN_EXPORT transcode_engine {
 // A null engine puts the default one back.
 STANDIN_EXPORT std::shared_ptr<transcode_engine> current_transcode_engine();
 STANDIN_EXPORT void set_transcode_engine(std::shared_ptr<transcode_engine> engine);
+
+// The engine library: its file, beside combase, and its one entry, a C function that returns
+// the process's engine (never destroyed; any thread) when the library was built for this
+// version of the seam, null otherwise.
+inline constexpr const char* transcode_engine_library = "libzorbic_media_engine.so";
+inline constexpr const char* transcode_engine_entry = "zorbic_transcode_engine";
+inline constexpr int transcode_engine_version = 1;
+using transcode_engine_entry_function = transcode_engine* (*)(int version) noexcept;
 
 }  // namespace zorbic::standin

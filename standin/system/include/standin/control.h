@@ -65,6 +65,11 @@ ZORBIC_SYSTEM_API INT64 standin_live_strings();
 // `source` (which the object then keeps a reference to); null `source` detaches.
 ZORBIC_SYSTEM_API HRESULT standin_attach_object_source(IUnknown* object, IUnknown* source);
 
+// The library that the next prepare loads the transcode engine from, while no engine has loaded
+// yet: an absolute path, or a file name beside the system's libraries; null for the system's own
+// (the default). Once an engine has loaded it stays, whatever this says afterwards.
+ZORBIC_SYSTEM_API void standin_set_engine_library(const char* path);
+
 // Wait until no asynchronous work is running or queued on the thread pool, at most `seconds`;
 // true when it is idle.
 ZORBIC_SYSTEM_API BOOL standin_wait_idle(double seconds);
