@@ -252,3 +252,39 @@ def second_alloc_while_python_code_reads():
     holder.alloc(2)
     holder.destroy()
     return {"seen": seen, "live": standin.live_objects()}
+
+
+# ---- asyncio only for awaiting -----------------------------------------------------------
+
+
+def asyncio_after_each_step():
+    """Whether asyncio has been imported after importing the module, a blocking get(), wait(),
+    a completion and a progress handler; then an await, which must still work."""
+    import threading
+
+    from async_support import media_stream, wav_profile
+    from zorbic.windows.media.transcoding import MediaTranscoder
+    from zorbic.windows.storage.streams import InMemoryRandomAccessStream
+
+    steps = {"import": "asyncio" in sys.modules}
+    transcoder = MediaTranscoder()
+    result = transcoder.prepare_stream_transcode_async(
+        media_stream(), InMemoryRandomAccessStream(), wav_profile()).get()
+    steps["get"] = "asyncio" in sys.modules
+    done = threading.Event()
+    progress = []
+    action = result.transcode_async()
+    action.progress = lambda sender, percent: progress.append(percent)
+    action.completed = lambda sender, status: done.set()
+    done.wait(10.0)
+    result.transcode_async().wait(10.0)
+    steps["wait and handlers"] = "asyncio" in sys.modules
+
+    async def awaited():
+        return await transcoder.prepare_stream_transcode_async(
+            media_stream(), InMemoryRandomAccessStream(), wav_profile())
+
+    import asyncio
+
+    return {"steps": steps, "progress": bool(progress), "completed": done.is_set(),
+            "awaited": asyncio.run(awaited()).can_transcode}

@@ -97,6 +97,12 @@ def test_importing_does_not_import_datetime():
     assert outcome == {"datetime": []}
 
 
+def test_only_awaiting_imports_asyncio():
+    outcome = in_fresh_interpreter(before_import.asyncio_after_each_step).results
+    assert outcome == {"steps": {"import": False, "get": False, "wait and handlers": False},
+                       "progress": True, "completed": True, "awaited": True}
+
+
 def _listed(projected):
     """The members a type lists, in order: its methods, the two hooks, its properties."""
     rows = [row for row in PROJECTED if row.owner == projected.owner]

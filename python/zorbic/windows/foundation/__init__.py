@@ -12,9 +12,8 @@ operation ended in.
 
 from __future__ import annotations
 
-import asyncio
 import enum
-from typing import Any, TypeAlias
+from typing import TYPE_CHECKING, Any, TypeAlias
 
 from zorbic._zorbic_windows_foundation import (
     HResult,
@@ -39,6 +38,9 @@ class AsyncStatus(enum.IntEnum):
     CANCELED = 2
     ERROR = 3
 
+
+if TYPE_CHECKING:
+    import asyncio
 
 _Running: TypeAlias = _IAsyncOperation[Any] | _IAsyncActionWithProgress[Any]
 
@@ -71,6 +73,9 @@ async def _await(operation: _Running) -> Any:
     """
     if operation.status is not AsyncStatus.STARTED:
         return _outcome(operation)
+    # Imported here, not with the module: only a script that awaits pays for asyncio.
+    import asyncio
+
     loop = asyncio.get_running_loop()
     future = loop.create_future()
 
