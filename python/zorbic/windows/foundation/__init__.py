@@ -13,7 +13,6 @@ operation ended in.
 from __future__ import annotations
 
 import enum
-from typing import TYPE_CHECKING, Any, TypeAlias
 
 from zorbic._zorbic_windows_foundation import (
     HResult,
@@ -39,10 +38,15 @@ class AsyncStatus(enum.IntEnum):
     ERROR = 3
 
 
+# typing and asyncio are for type checkers only: importing typing costs a first asynchronous
+# call about 10 ms (it pulls in re and contextlib), asyncio is imported when an operation is
+# awaited. (Type checkers take any name TYPE_CHECKING as true.)
+TYPE_CHECKING = False
 if TYPE_CHECKING:
     import asyncio
+    from typing import Any, TypeAlias
 
-_Running: TypeAlias = _IAsyncOperation[Any] | _IAsyncActionWithProgress[Any]
+    _Running: TypeAlias = _IAsyncOperation[Any] | _IAsyncActionWithProgress[Any]
 
 _E_ILLEGAL_DELEGATE_ASSIGNMENT = -2147483624
 
