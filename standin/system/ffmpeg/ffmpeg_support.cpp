@@ -20,7 +20,18 @@ extern "C" {
 namespace zorbic::standin::media {
 namespace {
 
-thread_local std::string last_error_line;  // this thread's last error-level log line
+// The engine's library is loaded while pool threads already run, and that thread-local is
+// reached from them: in the static TLS block (the C library keeps room there for libraries loaded
+// later), so that reaching it needs no lazily allocated block. AddressSanitizer's leak check,
+// which scans each thread's thread-locals at exit, misreads the bounds of such lazily allocated
+// blocks of a library loaded after the thread started, and crashes.
+#if defined(__GNUC__)
+#define ENGINE_THREAD_LOCAL __attribute__((tls_model("initial-exec"))) thread_local
+#else
+#define ENGINE_THREAD_LOCAL thread_local
+#endif
+
+ENGINE_THREAD_LOCAL std::string last_error_line;  // this thread's last error-level log line
 
 void log_callback(void* object, int level, const char* format, va_list arguments) {
     if (level > AV_LOG_ERROR) {
