@@ -221,5 +221,17 @@ TEST_F(Transcoder, TranscodeAsyncRunsTheEnginesTranscodeAsAnActionWithProgress) 
     EXPECT_EQ(action->GetResults(), S_OK);
 }
 
+// A test's engine replaces the default one for new prepares; a null engine puts the default back
+// (the one every transcoder had before), never leaves none.
+TEST_F(Transcoder, ANullEnginePutsTheDefaultOneBack) {
+    const std::shared_ptr<transcode_engine> default_engine = standin::current_transcode_engine();
+    ASSERT_TRUE(default_engine);
+    auto engine = std::make_shared<recording_engine>();
+    const engine_for_test installed(engine);
+    EXPECT_EQ(standin::current_transcode_engine(), engine);
+    standin::set_transcode_engine(nullptr);
+    EXPECT_EQ(standin::current_transcode_engine().get(), default_engine.get());
+}
+
 }  // namespace
 }  // namespace zorbic::tests
