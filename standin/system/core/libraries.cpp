@@ -129,6 +129,11 @@ HMODULE open_library(const std::string& path, const std::string& file_name) {
 
 }  // namespace
 
+std::string& library_thread_text() noexcept {
+    thread_local std::string text;
+    return text;
+}
+
 library_load load_library_beside(const void* address, std::string_view path) {
     library_load load;
     std::string file(path);

@@ -30,4 +30,12 @@ struct library_load {
 // library's symbols to itself, and registers it so that GetModuleHandleW finds it by file name.
 STANDIN_EXPORT library_load load_library_beside(const void* address, std::string_view path);
 
+// A text slot of the calling thread for the libraries loaded here (the engine keeps the last
+// error its libraries logged on the thread there), since they load while the system's threads
+// already run and so keep no thread-locals of their own: AddressSanitizer's leak check misreads
+// the thread-local blocks of a library loaded after a thread started (its tracer crashed at exit).
+// This one is combase's, which loads before any thread of the system starts. Calling thread;
+// the text goes when the thread ends.
+STANDIN_EXPORT std::string& library_thread_text() noexcept;
+
 }  // namespace zorbic::standin

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 
+#include "standin/system/core/libraries.h"
 #include "standin/system/core/strings.h"
 
 extern "C" {
@@ -20,18 +21,8 @@ extern "C" {
 namespace zorbic::standin::media {
 namespace {
 
-// The engine's library is loaded while pool threads already run, and that thread-local is
-// reached from them: in the static TLS block (the C library keeps room there for libraries loaded
-// later), so that reaching it needs no lazily allocated block. AddressSanitizer's leak check,
-// which scans each thread's thread-locals at exit, misreads the bounds of such lazily allocated
-// blocks of a library loaded after the thread started, and crashes.
-#if defined(__GNUC__)
-#define ENGINE_THREAD_LOCAL __attribute__((tls_model("initial-exec"))) thread_local
-#else
-#define ENGINE_THREAD_LOCAL thread_local
-#endif
-
-ENGINE_THREAD_LOCAL std::string last_error_line;  // this thread's last error-level log line
+// This thread's last error-level log line (the slot is combase's: see library_thread_text).
+std::string& last_error_line() noexcept { return library_thread_text(); }
 
 void log_callback(void* object, int level, const char* format, va_list arguments) {
     if (level > AV_LOG_ERROR) {
@@ -46,7 +37,7 @@ void log_callback(void* object, int level, const char* format, va_list arguments
     }
     if (!text.empty()) {
         try {
-            last_error_line = std::move(text);
+            last_error_line() = std::move(text);
         } catch (...) {
             // Out of memory while logging: the line is not kept.
         }
@@ -77,9 +68,9 @@ void quiet_library_log() noexcept {
     std::call_once(once, [] { av_log_set_callback(log_callback); });
 }
 
-std::string last_library_error() { return last_error_line; }
+std::string last_library_error() { return last_error_line(); }
 
-void clear_library_error() noexcept { last_error_line.clear(); }
+void clear_library_error() noexcept { last_error_line().clear(); }
 
 packet_holder new_packet() {
     packet_holder p(av_packet_alloc());
