@@ -86,10 +86,10 @@ PyObject* action_report(PyObject* /*module*/, PyObject* obj) noexcept {
 }
 
 // native_dispatch(callable, first, n): for comparison, what a callback costs when each one makes
-// and destroys a thread state. One native thread calls callable(first, float(i)) for i in
-// 0..n-1, each time taking the interpreter lock with PyGILState_Ensure (and a new thread state,
-// the thread having none between calls); the caller waits with the lock released. A call that raises goes to the
-// unraisable hook, as a handler's would. Returns how many calls succeeded.
+// and destroys a thread state. One native thread calls callable(first, float(i)) for i in 0..n-1,
+// each time taking the interpreter lock with PyGILState_Ensure (and a new thread state, the thread
+// having none between calls); the caller waits with the lock released. A call that raises goes to
+// the unraisable hook, as a handler's would. Returns how many calls succeeded.
 PyObject* native_dispatch(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs) noexcept {
     if (nargs != 3) {
         PyErr_SetString(PyExc_TypeError, "native_dispatch(callable, first, n)");
