@@ -150,14 +150,16 @@ class run_counted {
 
 // The thread count for a codec of a run: a run alone takes the libraries' automatic count (0:
 // the whole machine, as the ffmpeg tool does, which keeps its output the tool's: x264's depends
-// on its thread count); runs side by side share the cores out (at least 1 each). Any thread.
+// on its thread count); runs side by side share out what x264 takes automatically, 1.5 threads
+// a core (its frame threads wait on one another), at least 1 each. Measured at 4 and 8 runs,
+// a plain share of the cores left them idle. Any thread.
 int codec_threads() {
     const int runs = runs_in_progress.load(std::memory_order_relaxed);
     if (runs <= 1) {
         return 0;
     }
     const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-    return std::max(1, cores / runs);
+    return std::max(1, (3 * cores + 2 * runs - 1) / (2 * runs));
 }
 
 // ---- the queues between the reading thread and the stream workers ---------------------------
