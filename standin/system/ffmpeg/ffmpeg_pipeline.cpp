@@ -12,9 +12,12 @@
 //      copied packets are re-stamped and written by the reading thread, others are handed to
 //      their stream's worker through a bounded queue, which decodes, filters (rotation, trim,
 //      effects, scale and pad to the frame size, frame rate, pixel format; or trim, effects,
-//      resampling, sample format and channels) and encodes them, audio beside video. Reading
-//      stops at the end of the source, or once every stream's filters have passed the trim stop.
-//   3. hand each worker the end: it flushes its decoder, filters and encoder; join the workers;
+//      resampling, sample format and channels) and encodes them, audio beside video; video is
+//      encoded on a thread of its own again, fed the filtered pictures through a second bounded
+//      queue, so that decoding and scaling overlap the encoder. Reading stops at the end of the
+//      source, or once every stream's filters have passed the trim stop.
+//   3. hand each worker the end: it flushes its decoder, filters and encoder (a video worker
+//      hands its encoder the end in turn); join the workers;
 //      check that every stream gave something; write the trailer; report 100.
 // Every thread that makes packets writes them through the one muxer, one at a time (the mux
 // lock); its interleaving by time gives the same output whatever order the streams' packets
@@ -165,7 +168,9 @@ int codec_threads() {
 // ---- the queues between the reading thread and the stream workers ---------------------------
 
 // How many packets the reading thread may be ahead of a stream's worker.
-constexpr std::size_t queue_capacity = 64;
+constexpr std::size_t packet_queue_capacity = 64;
+// How many filtered pictures a video stream's decoding worker may be ahead of its encoder.
+constexpr std::size_t frame_queue_capacity = 8;
 
 // A packet read for a stream (null: the end of the source), and how far reading had come then
 // (the time that descriptions of refusals name).
@@ -174,14 +179,21 @@ struct queued_packet {
     double read_s = 0;
 };
 
-// A bounded queue from the reading thread to one stream's worker. Any thread (its own lock).
-// Once stopped, it takes nothing more and gives nothing more: both sides see false.
-class packet_queue {
+// A filtered picture for a video stream's encoder (null: the end of the stream).
+struct queued_frame {
+    frame_holder frame;
+};
+
+// A bounded queue from one thread to another (the reading thread to a stream's worker, a video
+// stream's decoding worker to its encoder). Any thread (its own lock). Once stopped, it takes
+// nothing more and gives nothing more: both sides see false.
+template <typename Item, std::size_t Capacity>
+class bounded_queue {
   public:
     // Waits for room; false (the item dropped) once stopped.
-    bool push(queued_packet item) {
+    bool push(Item item) {
         std::unique_lock lock(lock_);
-        room_.wait(lock, [this] { return stopped_ || items_.size() < queue_capacity; });
+        room_.wait(lock, [this] { return stopped_ || items_.size() < Capacity; });
         if (stopped_) {
             return false;
         }
@@ -192,7 +204,7 @@ class packet_queue {
     }
 
     // Waits for an item; false once stopped.
-    bool pop(queued_packet* item) {
+    bool pop(Item* item) {
         std::unique_lock lock(lock_);
         ready_.wait(lock, [this] { return stopped_ || !items_.empty(); });
         if (stopped_) {
@@ -216,18 +228,28 @@ class packet_queue {
 
   private:
     std::mutex lock_;
-    std::condition_variable room_;   // the reading thread waits here
-    std::condition_variable ready_;  // the worker waits here
-    std::deque<queued_packet> items_;
+    std::condition_variable room_;   // the giving thread waits here
+    std::condition_variable ready_;  // the taking thread waits here
+    std::deque<Item> items_;
     bool stopped_ = false;
 };
 
-// The worker of a re-encoded stream: its queue, its thread, and whether its filters have
-// passed the trim stop (set by the worker, read by the reading thread).
+using packet_queue = bounded_queue<queued_packet, packet_queue_capacity>;
+using frame_queue = bounded_queue<queued_frame, frame_queue_capacity>;
+
+// Thrown on a worker when its queue was stopped under it: another thread failed, or the run is
+// ending; the worker just ends.
+struct queue_stopped {};
+
+// The workers of a re-encoded stream: the queue and thread that decode and filter (and for
+// audio encode), whether its filters have passed the trim stop (set by that worker, read by the
+// reading thread), and for video the queue and thread that encode.
 struct stream_lane {
     packet_queue queue;
     std::atomic<bool> past_stop{false};
     std::thread thread;  // joined by transcode_run before anything it uses goes
+    frame_queue frames;  // video: the decoding worker to the encoder
+    std::thread encoder_thread;
 };
 
 // A filter graph's text: the source's arguments and the chain of filters.
@@ -633,6 +655,9 @@ class transcode_run {
             }
             try {
                 s.lane->thread = std::thread([this, &s] { work(s); });
+                if (s.type == AVMEDIA_TYPE_VIDEO) {
+                    s.lane->encoder_thread = std::thread([this, &s] { encode_work(s); });
+                }
             } catch (const std::system_error&) {
                 throw media_failure(E_OUTOFMEMORY, "the transcode's threads can't be started");
             }
@@ -668,8 +693,45 @@ class transcode_run {
                 }
                 item.packet.reset();
             }
+        } catch (const queue_stopped&) {
+            // Another thread failed first, or the run is ending: nothing more to do.
         } catch (...) {
             fail(std::current_exception());
+        }
+    }
+
+    // A video stream's encoder (its own thread): encodes the pictures its decoding worker
+    // filtered, and at their end flushes the encoder.
+    void encode_work(output_stream& s) noexcept {
+        try {
+            queued_frame item;
+            while (s.lane->frames.pop(&item)) {
+                if (!item.frame) {
+                    encode(s, nullptr);
+                    return;
+                }
+                encode(s, item.frame.get());
+                item.frame.reset();
+            }
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    }
+
+    // Passes a filtered frame on to the stream's encoder: the video encoder's own thread, or
+    // here for audio (whose encoding is quick next to handing it over). Null: the end.
+    void to_encoder(output_stream& s, AVFrame* frame) {
+        if (s.type != AVMEDIA_TYPE_VIDEO) {
+            encode(s, frame);
+            return;
+        }
+        queued_frame item;
+        if (frame != nullptr) {
+            item.frame = new_frame();
+            av_frame_move_ref(item.frame.get(), frame);
+        }
+        if (!s.lane->frames.push(std::move(item))) {
+            throw queue_stopped{};
         }
     }
 
@@ -679,7 +741,7 @@ class transcode_run {
             decode(s, nullptr);
             end_graph(s);
         }
-        encode(s, nullptr);
+        to_encoder(s, nullptr);
     }
 
     // Keeps the first failure of a worker and stops every queue. Any worker thread.
@@ -697,6 +759,7 @@ class transcode_run {
         for (output_stream& s : streams_) {
             if (s.lane) {
                 s.lane->queue.stop();
+                s.lane->frames.stop();
             }
         }
     }
@@ -709,8 +772,13 @@ class transcode_run {
 
     void wait_for_workers() noexcept {
         for (output_stream& s : streams_) {
-            if (s.lane && s.lane->thread.joinable()) {
-                s.lane->thread.join();
+            if (!s.lane) {
+                continue;
+            }
+            for (std::thread* thread : {&s.lane->thread, &s.lane->encoder_thread}) {
+                if (thread->joinable()) {
+                    thread->join();
+                }
             }
         }
     }
@@ -900,7 +968,7 @@ class transcode_run {
             if (s.type == AVMEDIA_TYPE_AUDIO) {
                 restamp_audio(s, frame);
             }
-            encode(s, frame);
+            to_encoder(s, frame);
             av_frame_unref(frame);
         }
     }
