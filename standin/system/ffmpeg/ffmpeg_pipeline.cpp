@@ -186,34 +186,50 @@ struct queued_frame {
 
 // A bounded queue from one thread to another (the reading thread to a stream's worker, a video
 // stream's decoding worker to its encoder). Any thread (its own lock). Once stopped, it takes
-// nothing more and gives nothing more: both sides see false.
+// nothing more and gives nothing more: both sides see false. A giver that found it full is woken
+// once it is down to half, not at every item taken, so that a quick giver and a slow taker
+// don't wake each other at every item.
 template <typename Item, std::size_t Capacity>
 class bounded_queue {
   public:
     // Waits for room; false (the item dropped) once stopped.
     bool push(Item item) {
         std::unique_lock lock(lock_);
-        room_.wait(lock, [this] { return stopped_ || items_.size() < Capacity; });
+        if (!stopped_ && items_.size() >= Capacity) {
+            giver_waiting_ = true;
+            room_.wait(lock, [this] { return stopped_ || items_.size() <= Capacity / 2; });
+            giver_waiting_ = false;
+        }
         if (stopped_) {
             return false;
         }
         items_.push_back(std::move(item));
+        const bool wake = taker_waiting_;
         lock.unlock();
-        ready_.notify_one();
+        if (wake) {
+            ready_.notify_one();
+        }
         return true;
     }
 
     // Waits for an item; false once stopped.
     bool pop(Item* item) {
         std::unique_lock lock(lock_);
-        ready_.wait(lock, [this] { return stopped_ || !items_.empty(); });
+        if (!stopped_ && items_.empty()) {
+            taker_waiting_ = true;
+            ready_.wait(lock, [this] { return stopped_ || !items_.empty(); });
+            taker_waiting_ = false;
+        }
         if (stopped_) {
             return false;
         }
         *item = std::move(items_.front());
         items_.pop_front();
+        const bool wake = giver_waiting_ && items_.size() <= Capacity / 2;
         lock.unlock();
-        room_.notify_one();
+        if (wake) {
+            room_.notify_one();
+        }
         return true;
     }
 
@@ -232,6 +248,8 @@ class bounded_queue {
     std::condition_variable ready_;  // the taking thread waits here
     std::deque<Item> items_;
     bool stopped_ = false;
+    bool giver_waiting_ = false;  // in push, for room
+    bool taker_waiting_ = false;  // in pop, for an item
 };
 
 using packet_queue = bounded_queue<queued_packet, packet_queue_capacity>;
