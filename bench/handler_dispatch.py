@@ -2,16 +2,24 @@
 
 The binding's side: a bench action (a minimal IAsyncActionWithProgress<double>, native) made
 visible to Python through the runtime's own py::wrap; assigning its `progress` makes the
-binding's handler object from the callable, and the action's native thread then invokes that
+binding's handler object from the callable, and the action's work, a task on the stand-in
+system's thread pool (where the platform's operations report their progress), then invokes that
 handler N times as fast as it returns, while the Python thread waits in `get()`. Each invocation
-is what a platform pool thread's progress report costs: the handler takes the interpreter lock
-(PyGILState_Ensure), wraps the action, converts the value and calls the callable.
+is what a pool thread's progress report costs: the handler takes the interpreter lock with the
+pool thread's kept Python thread state, wraps the action, converts the value and calls the
+callable.
 
-The floor: a native thread that takes the lock with PyGILState_Ensure and calls the same
-callable with the same kind of arguments (an action object and a float), N times, while the
-Python thread waits for it with the lock released.
+The floor: a native thread that keeps one Python thread state for all its calls
+(PyGILState_Ensure once) and only takes and gives back the interpreter lock around each call of
+the same callable with the same kind of arguments (an action object and a float), N times, while
+the Python thread waits for it with the lock released: the least a callback from a platform
+thread can cost, with none of the binding's work (no wrapping, no handler object).
 
-Both are timed from the Python thread (the start of the dispatch to the wait's return), in
+For comparison, what every callback cost before platform threads kept their thread state: the
+same native loop, but with PyGILState_Ensure and PyGILState_Release around each call, which
+make and destroy a thread state every time.
+
+All are timed from the Python thread (the start of the dispatch to the wait's return), in
 interleaved repeats; every callback must have been delivered.
 """
 
@@ -86,6 +94,10 @@ def check_arguments():
         raise AssertionError(f"the handler was called with {seen!r}")
 
 
+# The goal for one progress callback from a pool thread, in microseconds.
+CALLBACK_GOAL_US = 2.0
+
+
 def main():
     print(f"== Handler dispatch ({N:,} progress callbacks per run; median of {REPEATS} "
           "interleaved runs)")
@@ -93,20 +105,23 @@ def main():
     check_arguments()
     first = _bench_async.progress_action(0)  # the floor's first argument: an action object
     run_binding(1000)
+    run_floor_kept(1000, first)
     run_floor(1000, first)
     samples = harness.interleaved({"zorbic": lambda: run_binding(N),
-                                   "floor": lambda: run_floor(N, first),
-                                   "kept": lambda: run_floor_kept(N, first)}, REPEATS)
+                                   "kept": lambda: run_floor_kept(N, first),
+                                   "per call": lambda: run_floor(N, first)}, REPEATS)
     ns = {k: sorted(v)[len(v) // 2] / N for k, v in samples.items()}
-    labels = {"zorbic": "zorbic (the binding's handler)",
-              "floor": "floor (PyGILState_Ensure per call)",
-              "kept": "for comparison: thread state kept"}
-    rows = [[labels[k], f"{ns[k]:.0f}", f"{1e9 / ns[k]:,.0f}", f"{ns[k] / ns['floor']:.2f}x"]
-            for k in ("zorbic", "floor", "kept")]
+    labels = {"zorbic": "zorbic (the binding's handler, pool thread)",
+              "kept": "floor (native thread, thread state kept)",
+              "per call": "for comparison: a thread state per call"}
+    rows = [[labels[k], f"{ns[k]:.0f}", f"{1e9 / ns[k]:,.0f}", f"{ns[k] / ns['kept']:.2f}x"]
+            for k in ("zorbic", "kept", "per call")]
     harness.table(["dispatch", "ns per callback", "callbacks per second", "/floor"], rows)
-    ratio = ns["zorbic"] / ns["floor"]
+    us = ns["zorbic"] / 1000
     goals = harness.Goals()
-    goals.check(f"at most 1.5x the floor's cost per callback ({ratio:.2f}x)", ratio <= 1.5)
+    goals.check(f"progress callback at most {CALLBACK_GOAL_US:g} us ({us:.2f} us per callback "
+                f"from a pool thread, {ns['zorbic'] / ns['kept']:.2f}x the floor)",
+                us <= CALLBACK_GOAL_US)
     print("Goals:")
     return goals.report()
 

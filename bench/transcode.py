@@ -316,7 +316,7 @@ def measure_imports(bench, repeats):
 
 def measure_callback():
     """ns per progress callback from the handler-dispatch benchmark's own measurement (the
-    binding's handler invoked from a native thread); None when its extension isn't built."""
+    binding's handler invoked from a pool thread); None when its extension isn't built."""
     try:
         import handler_dispatch
     except ImportError:
@@ -482,7 +482,7 @@ def report(bench, whole, tool_own, warm, parallel, imports, callback_ns, outputs
                     False)
     else:
         goals.check(f"progress callback at most {CALLBACK_US:g} us ({callback_ns / 1000:.1f} us "
-                    "per callback from a platform thread, the handler-dispatch benchmark's "
+                    "per callback from a pool thread, the handler-dispatch benchmark's "
                     "measurement, bench/run dispatch)", callback_ns / 1000 <= CALLBACK_US)
     rss = {j["key"]: statistics.median(r[j["key"]]["module"]) /
            statistics.median(r[j["key"]]["ffmpeg"]) for j in jobs}

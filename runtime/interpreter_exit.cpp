@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 #include "runtime/exceptions.h"
 #include "runtime/guards.h"
@@ -38,6 +39,71 @@ void close_entry(PyObject* /*capsule*/) noexcept {
     s.idle.wait_for(lock, exit_grace, [&] { return s.in_progress == 0; });
 }
 
+// Admits an entry (counted as in progress) unless the entry has closed. Any thread.
+bool admit() noexcept {
+    exit_state& s = state();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.closing) {
+        return false;
+    }
+    ++s.in_progress;
+    return true;
+}
+
+// Ends an admitted entry, after its lock was given back. Any thread.
+void leave() noexcept {
+    exit_state& s = state();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    if (--s.in_progress == 0 && s.closing) {
+        s.idle.notify_all();
+    }
+}
+
+// The calling thread's kept thread state, or null: set by its first entry when the thread had
+// none, cleared when the thread ends. Trivially destructible, so valid until the thread is gone,
+// also inside the holder's destructor.
+thread_local PyThreadState* kept_state = nullptr;
+// Set when the calling thread's holder has run: the thread is ending and keeps nothing more.
+thread_local bool thread_ending = false;
+
+// Gives the thread's kept state back when the thread ends (the opening comment of the header).
+class kept_state_holder {
+  public:
+    kept_state_holder() noexcept = default;
+    ~kept_state_holder() {
+        thread_ending = true;
+        PyThreadState* const kept = std::exchange(kept_state, nullptr);
+        if (kept == nullptr || !admit()) {
+            return;  // nothing kept, or the entry has closed: the pointer is never used again
+        }
+        try {
+            PyEval_RestoreThread(kept);
+        } catch (...) {
+            park_until_exit();  // admitted, then abandoned: the interpreter ended the thread
+        }
+        // The outer hold's end: clears and deletes the state, giving up the lock.
+        PyGILState_Release(PyGILState_UNLOCKED);
+        leave();
+    }
+    kept_state_holder(const kept_state_holder&) = delete;
+    kept_state_holder& operator=(const kept_state_holder&) = delete;
+};
+
+// Inside an admitted entry, lock not held by this thread's entry yet. On a thread with no thread
+// state, makes the one the thread keeps (the outer hold) and gives the lock back; on any other
+// thread does nothing. Throws only the interpreter's forced unwind of this thread.
+void keep_thread_state() {
+    if (kept_state != nullptr || thread_ending || PyGILState_GetThisThreadState() != nullptr) {
+        return;
+    }
+    // Made on the thread's first keep; its destructor runs when the thread ends.
+    static thread_local kept_state_holder holder;
+    // The thread had no state, so the outer hold is always PyGILState_UNLOCKED: the holder
+    // releases it with that.
+    (void)PyGILState_Ensure();
+    kept_state = PyEval_SaveThread();
+}
+
 // The watcher's call, among the atexit callbacks: nothing to do yet.
 PyObject* on_exit(PyObject* /*capsule*/, PyObject* /*unused*/) noexcept { Py_RETURN_NONE; }
 
@@ -47,17 +113,10 @@ constexpr const char* watcher_name = "zorbic.platform_entry";
 
 }  // namespace
 
-python_entry::python_entry() noexcept {
-    exit_state& s = state();
-    {
-        const std::lock_guard<std::mutex> lock(s.mutex);
-        admitted_ = !s.closing;
-        if (admitted_) {
-            ++s.in_progress;
-        }
-    }
+python_entry::python_entry() noexcept : admitted_(admit()) {
     if (admitted_) {
         try {
+            keep_thread_state();
             gil_ = PyGILState_Ensure();
         } catch (...) {
             park_until_exit();  // admitted, then abandoned: the interpreter ended the thread
@@ -70,11 +129,7 @@ python_entry::~python_entry() {
         return;
     }
     PyGILState_Release(gil_);
-    exit_state& s = state();
-    const std::lock_guard<std::mutex> lock(s.mutex);
-    if (--s.in_progress == 0 && s.closing) {
-        s.idle.notify_all();
-    }
+    leave();
 }
 
 PyObject* call_in_entry(PyObject* callable, PyObject* arguments) noexcept {

@@ -1,4 +1,5 @@
-// Calls into Python from platform threads, guarded against the interpreter's exit.
+// Calls into Python from platform threads, guarded against the interpreter's exit, each platform
+// thread with one Python thread state of its own for all its calls.
 //
 // A platform thread may run a handler, or drop the last reference to one, at any moment, also
 // while the interpreter is shutting down or after it is gone, when taking the interpreter lock
@@ -15,6 +16,31 @@
 // one that comes back into the interpreter parks its thread until the process ends
 // (park_until_exit) instead of running on. After the close, platform threads never touch Python
 // again; a callable whose last reference is dropped then is left to the process's end.
+//
+// Thread states: making and destroying a Python thread state costs many times what all the rest of
+// a progress callback costs, so a platform thread keeps the one its first entry made. That entry,
+// on a thread that has no thread state at all, takes one PyGILState_Ensure of its own before the
+// entry's and keeps it (the outer hold), giving back only the lock. The interpreter's own
+// bookkeeping then knows the thread by that state: every entry's PyGILState_Ensure finds it and
+// only takes the lock (no state is made), PyGILState_Release only gives the lock back (the outer
+// hold keeps the count above zero), and what Python keeps per thread state (threading.local values,
+// the context of contextvars) lasts from one call to the next. Nesting, an entry on a thread that
+// holds the lock already and another copy of this runtime in a second module on the same thread are
+// all PyGILState's own counting. A thread that has a thread state already (a Python thread, the
+// main thread, a thread another library attached) keeps nothing: its own state serves every entry,
+// and its owner ends it.
+//
+// The kept state is given back when its thread ends (a thread_local holder's destructor): the
+// release is an entry like any other, admitted only while entries are, counted as in progress while
+// it takes the lock with the kept state and ends the outer hold (PyGILState_Release, which clears
+// and deletes the state then, on its own thread, as the interpreter requires). A thread that ends
+// once the entry has closed leaves its state alone: from the close on the pointer is never used
+// again, since finalisation deletes the states of all other threads itself (including those of
+// threads still alive, which are then never entered again). A forked child has only the forking
+// thread; the interpreter deletes the other threads' states there, and their holders never run. On
+// Windows the holder's destructor runs at thread exit too, under the loader lock: code that holds
+// the interpreter lock while it waits for the loader lock would wait for such a thread (the
+// interpreter gives its lock up around its own library loads).
 #pragma once
 
 #include <Python.h>
@@ -28,9 +54,10 @@ inline constexpr std::chrono::milliseconds exit_grace{1500};
 
 // The one way in from a platform thread: admitted into the interpreter, lock held. Any thread,
 // with or without the interpreter lock or a thread state. True while entries are admitted; then
-// the scope counts as in progress and holds the interpreter lock (PyGILState_Ensure) until it
-// ends, when it gives the lock back first and then leaves. False once the interpreter has begun
-// to exit: nothing is taken, and nothing may touch Python in the scope.
+// the scope counts as in progress and holds the interpreter lock (PyGILState_Ensure, with the
+// thread's kept state on a platform thread) until it ends, when it gives the lock back first and
+// then leaves. False once the interpreter has begun to exit: nothing is taken, and nothing may
+// touch Python in the scope.
 class python_entry {
   public:
     python_entry() noexcept;

@@ -21,6 +21,18 @@ BUILD_DIR = PACKAGE_DIR.parent
 NATIVE_DIR = BUILD_DIR / "tests" / "native"
 
 
+def native_module(name):
+    """A test-only extension of the build's tests/native folder, imported by its name."""
+    import importlib
+    import sys
+
+    sys.path.insert(0, str(NATIVE_DIR))
+    try:
+        return importlib.import_module(name)
+    finally:
+        sys.path.remove(str(NATIVE_DIR))
+
+
 # ---- The runtime's record -------------------------------------------------------------------
 
 #: Marks a null pointer argument for the RuntimeApi entries (None is a Python object too).

@@ -17,7 +17,7 @@ import pytest
 
 import zorbic._zorbic as runtime
 from child import in_fresh_interpreter
-from support import NATIVE_DIR, NULL, RuntimeApi, make_spec
+from support import NULL, RuntimeApi, make_spec, native_module
 
 Py_TPFLAGS_BASETYPE = 1 << 10
 Py_TPFLAGS_HAVE_GC = 1 << 14
@@ -196,12 +196,7 @@ def test_lookup_errors(api, name, error):
 
 @pytest.fixture(scope="module")
 def probe():
-    sys.path.insert(0, str(NATIVE_DIR))
-    try:
-        import _array_probe
-    finally:
-        sys.path.remove(str(NATIVE_DIR))
-    return _array_probe
+    return native_module("_array_probe")
 
 
 @pytest.fixture

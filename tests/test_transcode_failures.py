@@ -316,7 +316,7 @@ IO_CASES = [
                          ids=["a full disk", "a failing read"])
 def test_an_io_failure_mid_way_ends_the_action_with_its_code(place, stream_class, member, code,
                                                              words):
-    source_path, _ = place("av_wide")
+    source_path, _ = place("av_big")  # the transcode reads on past what the prepare read
     destination = memory(PREVIOUS)
     transcoder = MediaTranscoder()
     media = StorageFile.get_file_from_path_async(str(source_path)).get()

@@ -10,6 +10,8 @@ Clips (each a fraction of a second or about one, small frames):
   tone_wav   1 s of PCM 16-bit 44.1 kHz mono, what the WAV LOW profile asks for
   faststart  av_wide with its index first, so that cutting it keeps the index (for truncation)
   av_long    2 s of av_wide, for progress and cancellation
+  av_big     av_long at a high bit rate: larger than what preparing reads of a source, so a
+             transcode reads the source while it runs (for read failures mid-way)
 """
 
 import json
@@ -67,6 +69,10 @@ _CLIPS = {
     "av_long": (["-f", "lavfi", "-i", "testsrc=duration=2:size=480x270:rate=25",
                  "-f", "lavfi", "-i", "sine=frequency=660:duration=2:sample_rate=44100",
                  "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"], "mp4"),
+    "av_big": (["-f", "lavfi", "-i", "testsrc=duration=2:size=480x270:rate=25",
+                "-f", "lavfi", "-i", "sine=frequency=660:duration=2:sample_rate=44100",
+                "-c:v", "libx264", "-pix_fmt", "yuv420p", "-b:v", "3M", "-c:a", "aac",
+                "-shortest"], "mp4"),
 }
 
 

@@ -3,8 +3,8 @@
 // The binding's side: bench actions (bench_action.h) handed to Python through the runtime's own
 // py::wrap, so that assigning `progress` and calling `get()` run the same handler objects and
 // the same blocking wait as any operation the transcoding module returns. The floors: a native
-// thread that takes the interpreter lock and calls a callable, and a condition-variable wake-up
-// between two native threads.
+// thread that takes the interpreter lock and calls a callable (keeping its thread state, and for
+// comparison making one per call), and a condition-variable wake-up between two native threads.
 //
 // Every function here is entered with the interpreter lock held. The floors give it up while
 // they wait for their native threads; the native threads take it only through
@@ -85,10 +85,11 @@ PyObject* action_report(PyObject* /*module*/, PyObject* obj) noexcept {
     });
 }
 
-// native_dispatch(callable, first, n): the dispatch floor. One native thread calls
-// callable(first, float(i)) for i in 0..n-1, each time taking the interpreter lock with
-// PyGILState_Ensure; the caller waits with the lock released. A call that raises goes to the
-// unraisable hook, as a handler's would. Returns how many calls succeeded.
+// native_dispatch(callable, first, n): for comparison, what a callback costs when each one makes
+// and destroys a thread state. One native thread calls callable(first, float(i)) for i in 0..n-1,
+// each time taking the interpreter lock with PyGILState_Ensure (and a new thread state, the thread
+// having none between calls); the caller waits with the lock released. A call that raises goes to
+// the unraisable hook, as a handler's would. Returns how many calls succeeded.
 PyObject* native_dispatch(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs) noexcept {
     if (nargs != 3) {
         PyErr_SetString(PyExc_TypeError, "native_dispatch(callable, first, n)");
@@ -131,10 +132,10 @@ PyObject* native_dispatch(PyObject* /*module*/, PyObject* const* args, Py_ssize_
     return PyLong_FromUnsignedLongLong(accepted);
 }
 
-// native_dispatch_kept(callable, first, n): as native_dispatch, but the thread keeps one thread
-// state for all its calls (PyGILState_Ensure once) and only takes and gives up the lock around
-// each call: what dispatch costs when a platform thread doesn't make a new thread state for
-// every callback. For comparison only; not a goal of the benchmark.
+// native_dispatch_kept(callable, first, n): the dispatch floor. As native_dispatch, but the
+// thread keeps one thread state for all its calls (PyGILState_Ensure once) and only takes and
+// gives up the lock around each call, as the binding's handlers do on a platform thread: the
+// least a callback costs, with none of the binding's work.
 PyObject* native_dispatch_kept(PyObject* /*module*/, PyObject* const* args,
                                Py_ssize_t nargs) noexcept {
     if (nargs != 3) {

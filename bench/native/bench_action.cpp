@@ -3,6 +3,8 @@
 #include <thread>
 #include <utility>
 
+#include "standin/system/core/thread_pool.h"
+
 namespace bench {
 
 namespace {
@@ -28,12 +30,12 @@ void bench_action::start() noexcept {
     if (started_.exchange(true, std::memory_order_acq_rel)) {
         return;
     }
-    AddRef();  // the worker's
+    AddRef();  // the task's
     try {
-        std::thread([this] {
+        zorbic::standin::submit_work([this] {
             run();
             Release();
-        }).detach();
+        });
     } catch (...) {
         Release();
         complete(AsyncStatus::Error);

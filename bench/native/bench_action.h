@@ -5,8 +5,9 @@
 // runs at once on the assigning thread, a second assignment fails, GetResults before completion
 // fails with E_ILLEGAL_METHOD_CALL.
 //
-// Life cycle: made with reference count 1 (the maker's). start() runs the work on a new native
-// thread that holds its own reference until the work and the completion are done; the work is
+// Life cycle: made with reference count 1 (the maker's). start() runs the work on a thread of the
+// stand-in system's pool (where the platform's own operations run and report progress), as a task
+// that holds its own reference until the work and the completion are done; the work is
 // either `count` progress reports, as fast as the handler takes them, or a sleep of `delay`.
 // A progress action starts when its progress handler is assigned; a timed action when it is
 // made (async_bench.cpp). Completion records the steady-clock time just before the completion
@@ -71,8 +72,8 @@ class bench_action final : public zorbic::abi::IAsyncActionWithProgress<double>,
     // How many bench actions are alive in the process. Any thread.
     static std::int64_t live() noexcept { return live_.load(std::memory_order_relaxed); }
 
-    // Starts the work on its own thread (once). Any thread; raises nothing: when the thread
-    // can't be made the action completes with Error at once, on the calling thread.
+    // Starts the work on a pool thread (once). Any thread; raises nothing: when the work can't
+    // be queued the action completes with Error at once, on the calling thread.
     void start() noexcept;
 
     // ---- IUnknown / IInspectable ---------------------------------------------------------
@@ -119,7 +120,8 @@ class bench_action final : public zorbic::abi::IAsyncActionWithProgress<double>,
   private:
     ~bench_action();  // only Release deletes
 
-    // The worker thread's body: the work, then the completion. Holds a reference throughout.
+    // The task's body, on a pool thread: the work, then the completion. Holds a reference
+    // throughout.
     void run() noexcept;
     // Sets the final status and runs the completion handler, if one is assigned. No lock held.
     void complete(AsyncStatus status) noexcept;

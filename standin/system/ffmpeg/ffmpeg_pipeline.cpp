@@ -1,19 +1,28 @@
 // Running a prepared FFmpeg transcode (see ffmpeg_plan.h).
 //
-// Life cycle of one run, all on the calling pool thread:
-//   1. open the source anew; empty the destination; set up each planned stream: copied streams
+// Life cycle of one run; the calling pool thread is the reading thread:
+//   1. take the source as the prepare opened and probed it (the plan's first run), or open it
+//      anew; empty the destination; set up each planned stream: copied streams
 //      get an output stream with the source's parameters, re-encoded ones a decoder (opened
 //      now), an encoder (opened now, from the plan: the filters guarantee its input) and a
 //      filter graph built at the stream's first decoded frame (and again if the frames change
 //      shape); write the container header.
-//   2. seek near the trim start, then read packets: each first passes the engine's injection
-//      point and the cancellation check; copied packets are re-stamped and written, others are
-//      decoded, filtered (rotation, trim, effects, scale and pad to the frame size, frame rate,
-//      pixel format; or trim, effects, resampling, sample format and channels) and encoded.
-//      Reading stops at the end of the source, or once every stream's filters have passed the
-//      trim stop.
-//   3. flush decoders, filters and encoders; check that every stream gave something; write the
-//      trailer; report 100.
+//   2. start a worker thread for each re-encoded stream; seek near the trim start, then read
+//      packets: each first passes the engine's injection point and the cancellation check;
+//      copied packets are re-stamped and written by the reading thread, others are handed to
+//      their stream's worker through a bounded queue, which decodes, filters (rotation, trim,
+//      effects, scale and pad to the frame size, frame rate, pixel format; or trim, effects,
+//      resampling, sample format and channels) and encodes them, audio beside video; video is
+//      encoded on a thread of its own again, fed the filtered pictures through a second bounded
+//      queue, so that decoding and scaling overlap the encoder. Reading stops at the end of the
+//      source, or once every stream's filters have passed the trim stop.
+//   3. hand each worker the end: it flushes its decoder, filters and encoder (a video worker
+//      hands its encoder the end in turn); join the workers;
+//      check that every stream gave something; write the trailer; report 100.
+// Every thread that makes packets writes them through the one muxer, one at a time (the mux
+// lock); its interleaving by time gives the same output whatever order the streams' packets
+// come in. The workers write directly instead of through one more queue and thread: the muxer
+// only copies into the destination, which is quick next to encoding.
 //
 // Damaged input: a packet its decoder refuses is skipped and the run goes on, until more than
 // half of a stream's packets (and at least damage_floor of them) have been refused; then the
@@ -39,15 +48,29 @@
 // half-written is left that looks like output; the source is only ever read. Timestamps are
 // taken from the source's start, so audio and video keep their offset to one another.
 //
-// Concurrency: one run at a time per plan (the plan's run lock); the decoders and encoders use
-// threads of their own (the libraries' automatic count), joined before the run returns.
+// Failures: the first failure of a worker is kept and stops every queue, so neither the reading
+// thread nor another worker waits on it; the reading thread rethrows it at its next step, and the
+// run ends with it as it would have on one thread. Whatever way the run ends, its workers are
+// stopped and joined before anything they use goes (transcode_run's destructor).
+//
+// Concurrency: one run at a time per plan (the plan's run lock). Each stream's decoder, filters
+// and encoder are used by its worker alone once it starts; the muxer by whoever holds the mux
+// lock; the source by the reading thread. The decoders and encoders use threads of their own:
+// the libraries' automatic count when the run is alone in the process, else the cores shared out
+// between the runs in progress (codec_threads); they are joined before the run returns.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <exception>
 #include <map>
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "standin/system/core/injection.h"
@@ -114,6 +137,139 @@ std::string library_text(int error) {
     return logged.empty() ? av_error_text(error) : logged;
 }
 
+// ---- codec threads shared between runs ------------------------------------------------------
+
+// Runs in progress in this process. Any thread.
+std::atomic<int> runs_in_progress{0};
+
+// Counts one run as in progress for its lifetime. Non-copyable.
+class run_counted {
+  public:
+    run_counted() noexcept { runs_in_progress.fetch_add(1, std::memory_order_relaxed); }
+    ~run_counted() { runs_in_progress.fetch_sub(1, std::memory_order_relaxed); }
+    run_counted(const run_counted&) = delete;
+    run_counted& operator=(const run_counted&) = delete;
+};
+
+// The thread count for a codec of a run: a run alone takes the libraries' automatic count (0:
+// the whole machine, as the ffmpeg tool does, which keeps its output the tool's: x264's depends
+// on its thread count); runs side by side share out what x264 takes automatically, 1.5 threads
+// a core (its frame threads wait on one another), at least 1 each. Measured at 4 and 8 runs,
+// a plain share of the cores left them idle. Any thread.
+int codec_threads() {
+    const int runs = runs_in_progress.load(std::memory_order_relaxed);
+    if (runs <= 1) {
+        return 0;
+    }
+    const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    return std::max(1, (3 * cores + 2 * runs - 1) / (2 * runs));
+}
+
+// ---- the queues between the reading thread and the stream workers ---------------------------
+
+// How many packets the reading thread may be ahead of a stream's worker.
+constexpr std::size_t packet_queue_capacity = 64;
+// How many filtered pictures a video stream's decoding worker may be ahead of its encoder.
+constexpr std::size_t frame_queue_capacity = 8;
+
+// A packet read for a stream (null: the end of the source), and how far reading had come then
+// (the time that descriptions of refusals name).
+struct queued_packet {
+    packet_holder packet;
+    double read_s = 0;
+};
+
+// A filtered picture for a video stream's encoder (null: the end of the stream).
+struct queued_frame {
+    frame_holder frame;
+};
+
+// A bounded queue from one thread to another (the reading thread to a stream's worker, a video
+// stream's decoding worker to its encoder). Any thread (its own lock). Once stopped, it takes
+// nothing more and gives nothing more: both sides see false. A giver that found it full is woken
+// once it is down to half, not at every item taken, so that a quick giver and a slow taker
+// don't wake each other at every item.
+template <typename Item, std::size_t Capacity>
+class bounded_queue {
+  public:
+    // Waits for room; false (the item dropped) once stopped.
+    bool push(Item item) {
+        std::unique_lock lock(lock_);
+        if (!stopped_ && items_.size() >= Capacity) {
+            giver_waiting_ = true;
+            room_.wait(lock, [this] { return stopped_ || items_.size() <= Capacity / 2; });
+            giver_waiting_ = false;
+        }
+        if (stopped_) {
+            return false;
+        }
+        items_.push_back(std::move(item));
+        const bool wake = taker_waiting_;
+        lock.unlock();
+        if (wake) {
+            ready_.notify_one();
+        }
+        return true;
+    }
+
+    // Waits for an item; false once stopped.
+    bool pop(Item* item) {
+        std::unique_lock lock(lock_);
+        if (!stopped_ && items_.empty()) {
+            taker_waiting_ = true;
+            ready_.wait(lock, [this] { return stopped_ || !items_.empty(); });
+            taker_waiting_ = false;
+        }
+        if (stopped_) {
+            return false;
+        }
+        *item = std::move(items_.front());
+        items_.pop_front();
+        const bool wake = giver_waiting_ && items_.size() <= Capacity / 2;
+        lock.unlock();
+        if (wake) {
+            room_.notify_one();
+        }
+        return true;
+    }
+
+    void stop() noexcept {
+        {
+            std::lock_guard lock(lock_);
+            stopped_ = true;
+        }
+        room_.notify_all();
+        ready_.notify_all();
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable room_;   // the giving thread waits here
+    std::condition_variable ready_;  // the taking thread waits here
+    std::deque<Item> items_;
+    bool stopped_ = false;
+    bool giver_waiting_ = false;  // in push, for room
+    bool taker_waiting_ = false;  // in pop, for an item
+};
+
+using packet_queue = bounded_queue<queued_packet, packet_queue_capacity>;
+using frame_queue = bounded_queue<queued_frame, frame_queue_capacity>;
+
+// Thrown on a worker when its queue was stopped under it: another thread failed, or the run is
+// ending; the worker just ends.
+struct queue_stopped {};
+
+// The workers of a re-encoded stream: the queue and thread that decode and filter (and for
+// audio encode), whether its filters have passed the trim stop (set by that worker, read by the
+// reading thread), and for video the queue and thread that encode.
+struct stream_lane {
+    packet_queue queue;
+    std::atomic<bool> past_stop{false};
+    std::thread thread;  // joined by transcode_run before anything it uses goes
+    frame_queue frames;  // video: the decoding worker to the encoder
+    std::thread encoder_thread;
+};
+
 // A filter graph's text: the source's arguments and the chain of filters.
 struct chain_text {
     std::string source_args;
@@ -125,6 +281,7 @@ struct output_stream {
     AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
     std::string label;  // stream_label of the source stream
     const AVStream* in = nullptr;
+    AVRational in_time_base{0, 1};  // of `in`, kept apart from what the reading thread touches
     AVStream* out = nullptr;
     bool copy = false;
     std::int64_t offset = 0;  // the source's start, in the input stream's time base
@@ -146,6 +303,12 @@ struct output_stream {
     std::int64_t written = 0;  // packets written to the destination
     std::string last_refusal;  // "at 0.418 s: <the decoder's words>"
     std::string decoder_said;  // the last error the decoder logged, even without refusing
+    double read_s = 0;         // how far reading had come at the packet being decoded
+    // The worker's own packet and frames (re-encoded streams).
+    packet_holder encoded;
+    frame_holder decoded;
+    frame_holder filtered;
+    std::unique_ptr<stream_lane> lane;  // re-encoded streams; null for copied ones
 };
 
 class transcode_run {
@@ -153,8 +316,13 @@ class transcode_run {
     transcode_run(const transcode_plan& plan, const progress_context<double>& context)
         : plan_(plan), context_(context) {}
 
+    ~transcode_run() { join_workers(); }
+    transcode_run(const transcode_run&) = delete;
+    transcode_run& operator=(const transcode_run&) = delete;
+
     void run() {
         open();
+        start_workers();
         read_all();
         finish();
         report(100.0);
@@ -164,7 +332,11 @@ class transcode_run {
     // ---- set-up ---------------------------------------------------------------------------
     void open() {
         std::string why;
-        if (!open_media(plan_.source, &input_, &why)) {
+        if (plan_.probed.format) {
+            // The first run reads on from where the prepare's probe left the source (the
+            // packets the probe read are still buffered in it); later runs open it anew.
+            input_ = std::move(plan_.probed);
+        } else if (!open_media(plan_.source, &input_, &why)) {
             if (FAILED(input_.io->failure())) {
                 throw media_failure(input_.io->failure(), "reading the source failed");
             }
@@ -214,9 +386,10 @@ class transcode_run {
         output_stream s;
         s.type = type;
         s.in = in->streams[index];
+        s.in_time_base = s.in->time_base;
         s.label = stream_label(s.in);
         s.copy = copy;
-        s.offset = av_rescale_q(start_offset_us_, AV_TIME_BASE_Q, s.in->time_base);
+        s.offset = av_rescale_q(start_offset_us_, AV_TIME_BASE_Q, s.in_time_base);
         s.effects = fx;
         s.out = avformat_new_stream(output_.get(), nullptr);
         if (s.out == nullptr) {
@@ -226,7 +399,7 @@ class transcode_run {
             check_av(avcodec_parameters_copy(s.out->codecpar, s.in->codecpar), E_FAIL,
                      "the stream can't be copied");
             s.out->codecpar->codec_tag = 0;
-            s.out->time_base = s.in->time_base;
+            s.out->time_base = s.in_time_base;
             s.out->avg_frame_rate = s.in->avg_frame_rate;
         } else {
             AVRational rate = s.in->avg_frame_rate;
@@ -235,8 +408,12 @@ class transcode_run {
             }
             if (rate.num > 0 && rate.den > 0) {
                 s.frame_duration =
-                    std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), s.in->time_base));
+                    std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), s.in_time_base));
             }
+            s.encoded = new_packet();
+            s.decoded = new_frame();
+            s.filtered = new_frame();
+            s.lane = std::make_unique<stream_lane>();
             open_decoder(s);
             if (type == AVMEDIA_TYPE_VIDEO) {
                 open_video_encoder(s);
@@ -262,8 +439,8 @@ class transcode_run {
         }
         check_av(avcodec_parameters_to_context(s.decoder.get(), s.in->codecpar), E_FAIL,
                  "the decoder of " + s.label + " can't be set up");
-        s.decoder->pkt_timebase = s.in->time_base;
-        s.decoder->thread_count = 0;  // the libraries' automatic count, as the ffmpeg tool
+        s.decoder->pkt_timebase = s.in_time_base;
+        s.decoder->thread_count = codec_threads();
         clear_library_error();
         check_av(avcodec_open2(s.decoder.get(), codec, nullptr), invalid_data,
                  "the decoder of " + s.label + " can't be opened");
@@ -274,7 +451,7 @@ class transcode_run {
         if (!s.encoder) {
             throw std::bad_alloc();
         }
-        s.encoder->thread_count = 0;
+        s.encoder->thread_count = codec_threads();
         if ((output_->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
             s.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         }
@@ -321,8 +498,8 @@ class transcode_run {
         chain_text text;
         text.source_args =
             "video_size=" + std::to_string(frame->width) + "x" + std::to_string(frame->height) +
-            ":pix_fmt=" + std::to_string(frame->format) +
-            ":time_base=" + rational(s.in->time_base) + ":pixel_aspect=" + rational(sar);
+            ":pix_fmt=" + std::to_string(frame->format) + ":time_base=" + rational(s.in_time_base) +
+            ":pixel_aspect=" + rational(sar);
         text.filters = "null";
         for (const std::string& turn : v.rotation) {
             text.filters += "," + turn;
@@ -350,7 +527,7 @@ class transcode_run {
     chain_text audio_chain(const output_stream& s, const AVFrame* frame) const {
         const audio_plan& a = *plan_.audio;
         chain_text text;
-        text.source_args = "time_base=" + rational(s.in->time_base) +
+        text.source_args = "time_base=" + rational(s.in_time_base) +
                            ":sample_rate=" + std::to_string(frame->sample_rate) + ":sample_fmt=" +
                            av_get_sample_fmt_name(static_cast<AVSampleFormat>(frame->format)) +
                            ":channel_layout=" + layout_text(frame->ch_layout);
@@ -424,6 +601,7 @@ class transcode_run {
             (void)av_seek_frame(in, -1, start_offset_us_ + plan_.start_us, AVSEEK_FLAG_BACKWARD);
         }
         for (;;) {
+            rethrow_worker_failure();
             check_cancel();
             if (const HRESULT hr = consume_injection(engine_injection_name, "ReadPacket");
                 FAILED(hr)) {
@@ -466,10 +644,14 @@ class transcode_run {
             }
             if (s.copy) {
                 copy_packet(s, packet_.get());
-            } else if (!s.graph_done) {
-                decode(s, packet_.get());
+                av_packet_unref(packet_.get());
+            } else if (!s.lane->past_stop.load(std::memory_order_acquire)) {
+                queued_packet item{new_packet(), last_time_s_};
+                av_packet_move_ref(item.packet.get(), packet_.get());
+                hand_over(s, std::move(item));
+            } else {
+                av_packet_unref(packet_.get());
             }
-            av_packet_unref(packet_.get());
             if (all_past_stop()) {
                 return;
             }
@@ -477,8 +659,158 @@ class transcode_run {
     }
 
     bool all_past_stop() const {
-        return std::all_of(streams_.begin(), streams_.end(),
-                           [](const output_stream& s) { return !s.copy && s.graph_done; });
+        return std::all_of(streams_.begin(), streams_.end(), [](const output_stream& s) {
+            return !s.copy && s.lane->past_stop.load(std::memory_order_acquire);
+        });
+    }
+
+    // ---- the stream workers -----------------------------------------------------------------
+    // Starts a worker for each re-encoded stream (reading thread, before the first read).
+    void start_workers() {
+        for (output_stream& s : streams_) {
+            if (s.copy) {
+                continue;
+            }
+            try {
+                s.lane->thread = std::thread([this, &s] { work(s); });
+                if (s.type == AVMEDIA_TYPE_VIDEO) {
+                    s.lane->encoder_thread = std::thread([this, &s] { encode_work(s); });
+                }
+            } catch (const std::system_error&) {
+                throw media_failure(E_OUTOFMEMORY, "the transcode's threads can't be started");
+            }
+        }
+    }
+
+    // Gives `item` to the worker of `s`, waiting while its queue is full; rethrows a worker's
+    // failure instead (reading thread).
+    void hand_over(output_stream& s, queued_packet item) {
+        if (!s.lane->queue.push(std::move(item))) {
+            rethrow_worker_failure();
+        }
+    }
+
+    // One re-encoded stream's worker (its own thread): decodes, filters and encodes the packets
+    // the reading thread hands over, and at the end of the source flushes the stream. A failure
+    // is kept as the run's (the first one wins) and stops every queue, so nothing waits on a
+    // worker that has gone.
+    void work(output_stream& s) noexcept {
+        try {
+            queued_packet item;
+            while (s.lane->queue.pop(&item)) {
+                s.read_s = item.read_s;
+                if (!item.packet) {
+                    flush(s);
+                    return;
+                }
+                if (!s.graph_done) {
+                    decode(s, item.packet.get());
+                    if (s.graph_done) {
+                        s.lane->past_stop.store(true, std::memory_order_release);
+                    }
+                }
+                item.packet.reset();
+            }
+        } catch (const queue_stopped&) {
+            // Another thread failed first, or the run is ending: nothing more to do.
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    }
+
+    // A video stream's encoder (its own thread): encodes the pictures its decoding worker
+    // filtered, and at their end flushes the encoder.
+    void encode_work(output_stream& s) noexcept {
+        try {
+            queued_frame item;
+            while (s.lane->frames.pop(&item)) {
+                if (!item.frame) {
+                    encode(s, nullptr);
+                    return;
+                }
+                encode(s, item.frame.get());
+                item.frame.reset();
+            }
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    }
+
+    // Passes a filtered frame on to the stream's encoder: the video encoder's own thread, or
+    // here for audio (whose encoding is quick next to handing it over). Null: the end.
+    void to_encoder(output_stream& s, AVFrame* frame) {
+        if (s.type != AVMEDIA_TYPE_VIDEO) {
+            encode(s, frame);
+            return;
+        }
+        queued_frame item;
+        if (frame != nullptr) {
+            item.frame = new_frame();
+            av_frame_move_ref(item.frame.get(), frame);
+        }
+        if (!s.lane->frames.push(std::move(item))) {
+            throw queue_stopped{};
+        }
+    }
+
+    // The end of a re-encoded stream: what its decoder, filters and encoder still hold.
+    void flush(output_stream& s) {
+        if (!s.graph_done) {
+            decode(s, nullptr);
+            end_graph(s);
+        }
+        to_encoder(s, nullptr);
+    }
+
+    // Keeps the first failure of a worker and stops every queue. Any worker thread.
+    void fail(std::exception_ptr failure) noexcept {
+        {
+            std::lock_guard lock(failure_lock_);
+            if (!worker_failure_) {
+                worker_failure_ = std::move(failure);
+            }
+        }
+        stop_workers();
+    }
+
+    void stop_workers() noexcept {
+        for (output_stream& s : streams_) {
+            if (s.lane) {
+                s.lane->queue.stop();
+                s.lane->frames.stop();
+            }
+        }
+    }
+
+    // Stops the workers and waits for them (reading thread; every path out of the run).
+    void join_workers() noexcept {
+        stop_workers();
+        wait_for_workers();
+    }
+
+    void wait_for_workers() noexcept {
+        for (output_stream& s : streams_) {
+            if (!s.lane) {
+                continue;
+            }
+            for (std::thread* thread : {&s.lane->thread, &s.lane->encoder_thread}) {
+                if (thread->joinable()) {
+                    thread->join();
+                }
+            }
+        }
+    }
+
+    // Rethrows the first worker failure, if there was one (reading thread).
+    void rethrow_worker_failure() {
+        std::exception_ptr failure;
+        {
+            std::lock_guard lock(failure_lock_);
+            failure = worker_failure_;
+        }
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
     }
 
     void copy_packet(output_stream& s, AVPacket* packet) {
@@ -489,7 +821,7 @@ class transcode_run {
         if (packet->dts != AV_NOPTS_VALUE) {
             packet->dts -= s.offset;
         }
-        av_packet_rescale_ts(packet, s.in->time_base, s.out->time_base);
+        av_packet_rescale_ts(packet, s.in_time_base, s.out->time_base);
         packet->stream_index = s.out->index;
         packet->pos = -1;
         write(s, packet);
@@ -509,7 +841,7 @@ class transcode_run {
         }
         for (;;) {
             clear_library_error();
-            error = avcodec_receive_frame(s.decoder.get(), decoded_.get());
+            error = avcodec_receive_frame(s.decoder.get(), s.decoded.get());
             note_decoder_said(s);
             if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) {
                 return;
@@ -519,7 +851,7 @@ class transcode_run {
                 continue;
             }
             ++s.frames;
-            AVFrame* frame = decoded_.get();
+            AVFrame* frame = s.decoded.get();
             frame->pts = frame->best_effort_timestamp;
             if (frame->pts != AV_NOPTS_VALUE) {
                 frame->pts -= s.offset;
@@ -531,7 +863,7 @@ class transcode_run {
                     s.end_pts = std::max(
                         s.end_pts, frame->pts + av_rescale_q(frame->nb_samples,
                                                              AVRational{1, frame->sample_rate},
-                                                             s.in->time_base));
+                                                             s.in_time_base));
                 }
                 filter(s, frame);
             }
@@ -549,9 +881,9 @@ class transcode_run {
         if (frame->pts == AV_NOPTS_VALUE) {
             frame->pts = s.end_pts;  // no time of its own: right after the one before
         }
-        const std::int64_t start = av_rescale_q(plan_.start_us, AV_TIME_BASE_Q, s.in->time_base);
+        const std::int64_t start = av_rescale_q(plan_.start_us, AV_TIME_BASE_Q, s.in_time_base);
         if (plan_.stop_us != 0 &&
-            frame->pts >= av_rescale_q(plan_.stop_us, AV_TIME_BASE_Q, s.in->time_base)) {
+            frame->pts >= av_rescale_q(plan_.stop_us, AV_TIME_BASE_Q, s.in_time_base)) {
             end_graph(s);
             s.graph_done = true;
             return;
@@ -572,9 +904,9 @@ class transcode_run {
         }
         std::int64_t end = s.end_pts;
         if (plan_.stop_us != 0) {
-            end = std::min(end, av_rescale_q(plan_.stop_us, AV_TIME_BASE_Q, s.in->time_base));
+            end = std::min(end, av_rescale_q(plan_.stop_us, AV_TIME_BASE_Q, s.in_time_base));
         }
-        return end - av_rescale_q(plan_.start_us, AV_TIME_BASE_Q, s.in->time_base);
+        return end - av_rescale_q(plan_.start_us, AV_TIME_BASE_Q, s.in_time_base);
     }
 
     static void note_decoder_said(output_stream& s) {
@@ -590,7 +922,7 @@ class transcode_run {
             throw std::bad_alloc();
         }
         ++s.refused;
-        s.last_refusal = "at " + seconds(last_time_s_) + ": " + library_text(error);
+        s.last_refusal = "at " + seconds(s.read_s) + ": " + library_text(error);
         if (s.refused >= damage_floor && s.refused * 2 > s.packets) {
             throw media_failure(invalid_data, s.label + " can't be decoded: its decoder refused " +
                                                   std::to_string(s.refused) + " of " +
@@ -636,7 +968,7 @@ class transcode_run {
 
     void drain_graph(output_stream& s) {
         for (;;) {
-            const int error = s.graph->pull(filtered_.get());
+            const int error = s.graph->pull(s.filtered.get());
             if (error == AVERROR(EAGAIN)) {
                 return;
             }
@@ -645,7 +977,7 @@ class transcode_run {
                 return;
             }
             check_av(error, E_FAIL, "the filters failed");
-            AVFrame* frame = filtered_.get();
+            AVFrame* frame = s.filtered.get();
             if (frame->pts != AV_NOPTS_VALUE) {
                 frame->pts =
                     av_rescale_q(frame->pts, s.graph->output_time_base(), s.encoder->time_base);
@@ -654,7 +986,7 @@ class transcode_run {
             if (s.type == AVMEDIA_TYPE_AUDIO) {
                 restamp_audio(s, frame);
             }
-            encode(s, frame);
+            to_encoder(s, frame);
             av_frame_unref(frame);
         }
     }
@@ -680,13 +1012,13 @@ class transcode_run {
         }
         check_av(error, E_FAIL, std::string("the ") + s.encoder->codec->name + " encoder failed");
         for (;;) {
-            error = avcodec_receive_packet(s.encoder.get(), encoded_.get());
+            error = avcodec_receive_packet(s.encoder.get(), s.encoded.get());
             if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) {
                 return;
             }
             check_av(error, E_FAIL,
                      std::string("the ") + s.encoder->codec->name + " encoder failed");
-            AVPacket* packet = encoded_.get();
+            AVPacket* packet = s.encoded.get();
             packet->stream_index = s.out->index;
             av_packet_rescale_ts(packet, s.encoder->time_base, s.out->time_base);
             write(s, packet);
@@ -696,7 +1028,10 @@ class transcode_run {
         }
     }
 
+    // Any thread that makes packets (the workers, the reading thread for copies): one at a time
+    // through the muxer, which interleaves them by time.
     void write(output_stream& s, AVPacket* packet) {
+        std::lock_guard lock(mux_lock_);
         clear_library_error();
         if (const int error = av_interleaved_write_frame(output_.get(), packet); error < 0) {
             fail_write(error, "the destination can't take the " + kind_name(s.type) +
@@ -716,15 +1051,12 @@ class transcode_run {
     // ---- the end --------------------------------------------------------------------------
     void finish() {
         for (output_stream& s : streams_) {
-            if (s.copy) {
-                continue;
+            if (!s.copy) {
+                hand_over(s, queued_packet{nullptr, last_time_s_});
             }
-            if (!s.graph_done) {
-                decode(s, nullptr);
-                end_graph(s);
-            }
-            encode(s, nullptr);
         }
+        wait_for_workers();
+        rethrow_worker_failure();
         check_cancel();
         // Packets still queued for interleaving count as written: the muxer holds them.
         for (const output_stream& s : streams_) {
@@ -784,7 +1116,7 @@ class transcode_run {
             if (ts == AV_NOPTS_VALUE) {
                 return;
             }
-            const double t = static_cast<double>(ts - s.offset) * av_q2d(s.in->time_base);
+            const double t = static_cast<double>(ts - s.offset) * av_q2d(s.in_time_base);
             last_time_s_ = std::max(last_time_s_, t);
             share = (t * 1e6 - static_cast<double>(plan_.start_us)) /
                     static_cast<double>(end - plan_.start_us);
@@ -808,12 +1140,12 @@ class transcode_run {
     opened_input input_;
     std::unique_ptr<stream_io> writer_;  // outlives output_, which writes through it
     output_holder output_;
-    std::vector<output_stream> streams_;
+    std::vector<output_stream> streams_;  // fixed once the workers start
+    std::mutex mux_lock_;                 // held while a packet goes into output_
+    std::mutex failure_lock_;
+    std::exception_ptr worker_failure_;     // the first failure of a worker (failure_lock_)
     std::map<int, std::size_t> by_source_;  // source stream index -> streams_ index
     packet_holder packet_ = new_packet();
-    packet_holder encoded_ = new_packet();
-    frame_holder decoded_ = new_frame();
-    frame_holder filtered_ = new_frame();
     std::int64_t start_offset_us_ = 0;
     std::int64_t source_size_ = 0;
     double last_time_s_ = 0;
@@ -826,6 +1158,7 @@ class transcode_run {
 
 HRESULT run_transcode(const transcode_plan& plan, const progress_context<double>& context) {
     std::lock_guard lock(plan.run_lock);
+    const run_counted counted;
     quiet_library_log();
     HRESULT code = S_OK;
     try {

@@ -8,7 +8,8 @@
 //                       written, a destination that is the source).
 //   run_transcode       (pool thread) carries a plan out, reporting progress from 0 to 100.
 //
-// Life cycle: the plan is made once by prepare and kept, immutable, by the PrepareTranscodeResult
+// Life cycle: the plan is made once by prepare and kept, immutable (but for the opened source,
+// which the first run takes over), by the PrepareTranscodeResult
 // (as the prepared state) for every TranscodeAsync it starts; it holds the source and
 // destination streams open until the result goes. Concurrency: runs of one plan write the same
 // destination, so they are serialised by the plan's run lock; plans are otherwise read-only and
@@ -69,6 +70,9 @@ struct transcode_plan {
     std::int64_t stop_us = 0;      // 0: to the end
     std::int64_t duration_us = 0;  // of the source; 0 when unknown
     mutable std::mutex run_lock;   // held for a whole run
+    // The source as the prepare opened and probed it, for the first run to read instead of
+    // opening and probing it again; moved out by that run (run lock held), empty after.
+    mutable opened_input probed;
 };
 
 async_outcome<prepared_transcode> prepare_transcode(const transcode_request& request,

@@ -380,6 +380,7 @@ async_outcome<prepared_transcode> prepare_transcode(const transcode_request& req
         return async_failure{E_ABORT};
     }
 
+    plan->probed = std::move(input);
     prepared_transcode prepared;
     prepared.can_transcode = true;
     prepared.failure_reason = TranscodeFailureReason::None;
