@@ -30,10 +30,15 @@ def child_environment():
     return env
 
 
-def command(*args, cwd, **popen):
-    """zorbic-transcode with `args`, from the build's package tree, run in `cwd`."""
+def command(*args, cwd, interruptible=False, **popen):
+    """zorbic-transcode with `args`, from the build's package tree, run in `cwd`. Interruptible:
+    started with SIGINT at its default disposition, as from a terminal, also when this process
+    inherited it ignored (a background job of a non-interactive shell), which the interpreter
+    would otherwise keep."""
     env = child_environment()
     argv = [sys.executable, "-m", "zorbic.transcode", *map(str, args)]
+    if interruptible:
+        argv = ["env", "--default-signal=INT", *argv]
     if popen:
         return subprocess.Popen(argv, cwd=cwd, env=env, text=True, stdin=subprocess.DEVNULL,
                                 **popen)
@@ -133,7 +138,7 @@ def test_ctrl_c_cancels_and_leaves_no_destination(tmp_path):
     long_clip = transcode.make_test_clip(tmp_path, seconds=30)
     dest = tmp_path / "out.mp4"
     running = command(long_clip, dest, "--profile", "mp4-1080p", cwd=tmp_path,
-                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                      interruptible=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         first = running.stderr.readline()  # the first progress line: the transcode runs
         assert "%" in first, first
