@@ -1,5 +1,6 @@
 // Filter graphs on FFmpeg's filter library (see ffmpeg_filters.h): the whole of the filter
 // library libzorbic_media_filters.so, reached through the table of ffmpeg_filter_library.h.
+#include <memory>
 #include <new>
 
 #include "standin/system/ffmpeg/ffmpeg_filter_library.h"
@@ -92,16 +93,15 @@ int build(bool video, const char* source_args, const char* chain, int audio_fram
           filter_graph** graph, filter_step* failed) noexcept {
     *graph = nullptr;
     *failed = filter_step::none;
-    auto* built = new (std::nothrow) avfilter_graph;
-    if (built == nullptr) {
+    std::unique_ptr<avfilter_graph> built(new (std::nothrow) avfilter_graph);
+    if (!built) {
         return AVERROR(ENOMEM);
     }
     const int error = built->build(video, source_args, chain, audio_frame_size, *failed);
     if (error < 0) {
-        delete built;
         return error;
     }
-    *graph = built;
+    *graph = built.release();  // the caller's now (a filter_graph, freed through its destructor)
     return 0;
 }
 
