@@ -3,6 +3,7 @@
 //   static factory_slot<IActivationFactory> slot{
 //       ZORBIC_W("Windows.Media.Transcoding.MediaTranscoder")};
 //   com_ptr<IActivationFactory> factory = slot.get();        // any thread; raises on failure
+//   slot.use([](IActivationFactory* f) { ... });              // the same, lent for one call
 //
 //   com_ptr<I> f = get_activation_factory<I>(class_name);    // uncached: fetched every call
 //
@@ -25,6 +26,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <utility>
 
 #include "platform/abi/base.h"
 #include "platform/com_ptr.h"
@@ -67,10 +69,21 @@ class factory_slot {
 
     // A new reference to the class's factory. Any thread, no lock; raises the platform error.
     com_ptr<I> get() {
+        return use([](I* factory) { return com_ptr<I>(factory, borrow); });
+    }
+
+    // Calls `body(I*)` with the class's factory and returns what it returns. An installed
+    // factory is lent for the call (no AddRef and Release: the slot keeps it until the process
+    // ends); any other is fetched for the call and released after it. Any thread, no lock;
+    // raises the platform error of the fetch and passes on what `body` throws. `body` must not
+    // keep the pointer beyond the call without a reference of its own.
+    template <typename Body>
+    decltype(auto) use(Body&& body) {
         if (I* cached = cached_.load(std::memory_order_acquire); cached != nullptr) [[likely]] {
-            return com_ptr<I>(cached, borrow);
+            return std::forward<Body>(body)(cached);
         }
-        return fetch();
+        const com_ptr<I> fetched = fetch();
+        return std::forward<Body>(body)(fetched.get());
     }
 
   private:
