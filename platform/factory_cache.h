@@ -8,12 +8,13 @@
 //   com_ptr<I> f = get_activation_factory<I>(class_name);    // uncached: fetched every call
 //
 // Life cycle and concurrency. A slot starts empty (it is constant-initialised: a function-local
-// static slot needs no guard). The first get() that fetches an agile factory (one that answers
-// IAgileObject) installs it by compare-and-swap: the first thread wins, the others release
-// theirs and use the winner's. From then on get() is one acquire load and an AddRef, with no
-// allocation and no lock. The installed factory is kept until the process ends and is never
-// released, not even at exit, when the platform may already be gone. A factory that is not
-// agile belongs to the apartment that fetched it, so it is fetched again at every get().
+// static slot needs no guard). The first get() or use() that fetches an agile factory (one that
+// answers IAgileObject) installs it by compare-and-swap: the first thread wins, the others
+// release theirs and use the winner's. From then on get() is one acquire load and an AddRef,
+// use() the load alone, with no allocation and no lock. The installed factory is kept until the
+// process ends and is never released, not even at exit, when the platform may already be gone.
+// A factory that is not agile belongs to the apartment that fetched it, so it is fetched again
+// at every get() and use().
 //
 // Fetching: RoGetActivationFactory over a reference string to the class name. On
 // CO_E_NOTINITIALIZED the process takes MTA usage (CoIncrementMTAUsage from combase.dll) and
