@@ -64,13 +64,16 @@ def profile():
     return MediaEncodingProfile.create_mp4(VideoEncodingQuality.HD720P)
 
 
-def start_prepare(folder: Path, transcoder=None):
-    """A prepare of a file transcode in `folder`, started (its operation)."""
+def start_prepare(folder: Path, transcoder=None, hold: bool = False):
+    """A prepare of a file transcode in `folder`, started (its operation); with `hold`, the
+    components are held (script.hold) once its files are there, so the prepare waits."""
     from zorbic.windows.media.transcoding import MediaTranscoder
 
     transcoder = transcoder or MediaTranscoder()
-    source = storage_file(source_clip(folder))
-    return transcoder.prepare_file_transcode_async(source, destination(folder), profile())
+    source, target, encoding = storage_file(source_clip(folder)), destination(folder), profile()
+    if hold:
+        script.hold()
+    return transcoder.prepare_file_transcode_async(source, target, encoding)
 
 
 def prepared(folder: Path):

@@ -92,7 +92,7 @@ class async_base : public implements<Derived, Async, IAsyncInfo> {
         if (parked) {
             // Never started (held): completes as canceled now, on the pool.
             com_ptr<Derived> keep(static_cast<Derived*>(this), borrow);
-            submit([keep] { keep->deliver(); });
+            submit_now([keep] { keep->deliver(); });
         }
         return S_OK;
     }

@@ -40,6 +40,8 @@ void CALLBACK run_work(PTP_CALLBACK_INSTANCE, void* context) {
     (*work)();
 }
 
+}  // namespace
+
 bool submit_now(std::function<void()> work) noexcept {
     try {
         auto* copy = new std::function<void()>(std::move(work));
@@ -51,8 +53,6 @@ bool submit_now(std::function<void()> work) noexcept {
     }
     return false;
 }
-
-}  // namespace
 
 HRESULT enter(const WCHAR* type, const WCHAR* member) noexcept {
     DWORD delay = 0;

@@ -59,6 +59,8 @@ void record(wstring line) noexcept;
 // The caller counts the operation as pending (operation_started) before; the work's delivery
 // ends it (operation_delivered). Any thread; false when the pool refused the work.
 bool submit(std::function<void()> work) noexcept;
+// Runs `work` on the pool now, held or not (a canceled operation's completion).
+bool submit_now(std::function<void()> work) noexcept;
 void operation_started() noexcept;
 void operation_delivered() noexcept;
 
