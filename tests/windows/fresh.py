@@ -14,6 +14,8 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 LINUX_TESTS = HERE.parent  # child.py, before_import.py, runtime_record.py: standard library only
 _MARK = "CHILD RESULTS "
+if str(LINUX_TESTS) not in sys.path:
+    sys.path.append(str(LINUX_TESTS))  # after this folder: its modules are found first
 
 
 @dataclass
