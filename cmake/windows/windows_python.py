@@ -287,8 +287,9 @@ def dll_exports(dll: Path) -> set[str]:
         raise Failure(f"{dll}: address {rva:#x} in no section")
 
     e = offset(export_rva)
-    count, _, names_rva = struct.unpack_from("<III", data, e + 24)[0], 0, \
-        struct.unpack_from("<I", data, e + 32)[0]
+    # The export directory: NumberOfNames at 24, AddressOfNames at 32.
+    count = struct.unpack_from("<I", data, e + 24)[0]
+    names_rva = struct.unpack_from("<I", data, e + 32)[0]
     names = set()
     for i in range(count):
         at = offset(struct.unpack_from("<I", data, offset(names_rva) + 4 * i)[0])
