@@ -112,6 +112,7 @@ def test_a_cancelled_task_cancels_the_platform_operation(tmp_path):
 def test_completion_and_progress_handlers_run_on_the_systems_pool_threads(tmp_path):
     script.set_transcode(3, wait_for_progress_handler=True)
     result = start_prepare(tmp_path).get()
+    assert script.wait_idle()  # the waits' own handlers have returned to the components
     script.handler_results()  # drained: only this action's handlers from here on
     action = result.transcode_async()
     seen, done = [], threading.Event()
@@ -176,3 +177,35 @@ def test_ctrl_c_ends_a_blocked_get_with_keyboard_interrupt(tmp_path):
     script.release()
     assert isinstance(operation.get(), PrepareTranscodeResult)
     print(f"get() ended {1000 * (ended - interrupted[0]):.1f} ms after SIGINT")
+
+
+UNRAISABLE = 0xA0EE4005  # what the module returns to the system for a handler that raised
+
+
+@pytest.fixture
+def unraisable(monkeypatch):
+    """The unraisable reports made during the test (from any thread)."""
+    import sys
+
+    reports, lock = [], threading.Lock()
+
+    def hook(report):
+        with lock:
+            reports.append((report.exc_type, str(report.exc_value)))
+
+    monkeypatch.setattr(sys, "unraisablehook", hook)
+    return reports
+
+
+@pytest.mark.parametrize("handler, error", [(lambda op, status: 1 / 0, ZeroDivisionError),
+                                            ("not callable", TypeError)])
+def test_a_failing_handler_on_a_pool_thread_is_reported_as_unraisable(tmp_path, unraisable,
+                                                                      handler, error):
+    operation = start_prepare(tmp_path, hold=True)
+    operation.completed = handler
+    script.release()
+    assert script.wait_idle()
+    assert [kind for kind, _ in unraisable] == [error]
+    # The last handler that returned is this one (the waits of start_prepare's came before).
+    code, thread = script.handler_results()[-1]
+    assert code == script.signed(UNRAISABLE) and thread != threading.get_native_id()
