@@ -193,6 +193,9 @@ class async_base : public implements<Derived, Async, IAsyncInfo> {
     void finish(outcome<R> result) noexcept {
         {
             std::lock_guard lock(mutex_);
+            if (delivered_) {  // canceled before its work ran: the outcome is not kept
+                return;
+            }
             outcome_ = std::move(result);
         }
         deliver();
