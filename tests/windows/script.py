@@ -44,7 +44,12 @@ def registered_path(class_name: str = TRANSCODER) -> str:
         return winreg.QueryValueEx(key, "DllPath")[0]
 
 
-_lib = ctypes.CDLL(registered_path())
+try:
+    _lib = ctypes.CDLL(registered_path())
+except OSError as missing:
+    raise RuntimeError(
+        "the Windows test components are not registered in this system: scripts/windows-check "
+        "registers them in a Wine prefix of its own (register_components.py)") from missing
 _W = ctypes.c_wchar_p
 for _name, _result, _args in [
     ("zt_reset", None, []),
