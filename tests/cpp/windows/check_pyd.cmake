@@ -22,15 +22,18 @@ set(dll "")
 foreach(line IN LISTS lines)
   if(line MATCHES "^\\[Ordinal/Name Pointer\\] Table")
     set(section exports)
-  elseif(section STREQUAL "exports" AND line MATCHES "^\t\\[ *[0-9]+\\] (.+)$")
-    list(APPEND exports "${CMAKE_MATCH_1}")
+  # binutils 2.40 (Debian 12): "[   0] Name"; 2.43 (Debian 13): "[   0] +base[   1]  0000 Name".
+  elseif(section STREQUAL "exports" AND
+         line MATCHES "^\t\\[ *[0-9]+\\] (\\+base\\[ *[0-9]+\\] +[0-9a-f]+ +)?(.+)$")
+    list(APPEND exports "${CMAKE_MATCH_2}")
   elseif(line MATCHES "^\tDLL Name: (.+)$")
     set(section imports)
     string(TOLOWER "${CMAKE_MATCH_1}" dll)
     list(APPEND dlls "${dll}")
+  # "<vma> <hint> <name>", and in 2.43 "<vma> <none> <hint> <name>".
   elseif(section STREQUAL "imports" AND dll STREQUAL "python312.dll" AND
-         line MATCHES "^\t[0-9a-f]+[ \t]+[0-9]+[ \t]+(.+)$")
-    list(APPEND python_imports "${CMAKE_MATCH_1}")
+         line MATCHES "^\t[0-9a-f]+[ \t]+(<none>[ \t]+)?[0-9a-f]+[ \t]+(.+)$")
+    list(APPEND python_imports "${CMAKE_MATCH_2}")
   elseif(line STREQUAL "")
     if(section STREQUAL "exports")
       set(section "")
