@@ -22,6 +22,14 @@ set(ZORBIC_HOST_PYTHON "" CACHE FILEPATH
     "Cross builds: a Python 3.11 or later of the build host, to pack the wheel (target wheel)")
 
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
+# The interpreter's own pyconfig.h is used, not one of ours. Where it and a mingw-w64 build
+# part: it turns _DEBUG into Py_DEBUG (an ABI, and python312_d.dll, that no release interpreter
+# has), so MSVC builds every configuration with the release C runtime (/MD: no _DEBUG), as
+# extensions for a release interpreter are built, and mingw-w64 never defines _DEBUG; its
+# auto-linking of python312.lib (#pragma comment) is MSVC's only; it says SIZEOF_TIME_T 4 for a
+# 32-bit compiler other than MSVC, while mingw-w64's time_t is 64-bit, and nothing here hands
+# the interpreter a time_t; WITH_DOC_STRINGS, which it defines, nothing here uses.
+set(CMAKE_MSVC_RUNTIME_LIBRARY MultiThreadedDLL)
 if(MSVC)
   add_compile_options(/W4 /permissive- /utf-8 /Zc:__cplusplus /Zc:preprocessor /EHsc)
   if(ZORBIC_WERROR)
@@ -98,14 +106,6 @@ if(CMAKE_CROSSCOMPILING)
 else()
   find_package(Python 3.12 EXACT REQUIRED COMPONENTS Interpreter Development.Module)
 endif()
-# The interpreter's own pyconfig.h, not one of ours. Where it and a mingw-w64 build part: it
-# turns _DEBUG into Py_DEBUG (an ABI, and python312_d.dll, that no release interpreter has), so
-# MSVC builds every configuration with the release C runtime (/MD: no _DEBUG), as extensions
-# for a release interpreter are built, and mingw-w64 never defines _DEBUG; its auto-linking of
-# python312.lib (#pragma comment) is MSVC's only; it says SIZEOF_TIME_T 4 for a 32-bit compiler
-# other than MSVC, while mingw-w64's time_t is 64-bit, and nothing here hands the interpreter a
-# time_t; WITH_DOC_STRINGS, which it defines, nothing here uses.
-set(CMAKE_MSVC_RUNTIME_LIBRARY MultiThreadedDLL)
 
 # ---- runtime/, module/ and the namespace modules --------------------------------------------
 file(GLOB ZORBIC_RUNTIME_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/runtime/*.cpp")

@@ -15,7 +15,8 @@ stand-in's control module (zorbic.standin) where the two overlap:
 - ``set_present(type, member, present)``, ``api_queries()``: what ApiInformation answers;
 - ``handler_results()``: ``(code, thread id)`` of every handler that the components invoked;
 - ``log()``: the calls of interest, with their arguments, one string each;
-- ``set_prepare(can_transcode, reason)``, ``set_transcode(steps, seconds, wait_for_progress_handler)``;
+- ``set_prepare(can_transcode, reason)``,
+  ``set_transcode(steps, seconds, wait_for_progress_handler)``;
 - ``live_objects()``, ``pending()``, ``reset()``.
 """
 
@@ -146,7 +147,8 @@ def set_prepare(can_transcode: bool, reason: int = 0) -> None:
     _lib.zt_set_prepare(can_transcode, int(reason))
 
 
-def set_transcode(steps: int, seconds: float = 0.0, wait_for_progress_handler: bool = False) -> None:
+def set_transcode(steps: int, seconds: float = 0.0,
+                  wait_for_progress_handler: bool = False) -> None:
     """How transcodes run from now on: `steps` progress reports (100 * i / steps), `seconds`
     before each; first, when `wait_for_progress_handler`, until the action's progress handler
     is assigned (so that a test sees every report without depending on timing)."""

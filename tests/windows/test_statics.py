@@ -89,6 +89,7 @@ def absent_static():
 def test_an_absent_static_is_refused_without_calling_the_platform():
     outcome = run(absent_static).results
     assert outcome["refused"] == outcome["again"] == [
-        "AttributeError", "method overload with 1 arg(s) is not available in this version of Windows"]
+        "AttributeError",
+        "method overload with 1 arg(s) is not available in this version of Windows"]
     assert outcome["queries"] == 1  # asked once, the answer kept
     assert outcome["called"] == 0

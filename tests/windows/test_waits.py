@@ -76,7 +76,8 @@ def test_get_of_a_canceled_operation_raises_the_canceled_error(tmp_path):
     with pytest.raises(OSError) as raised:
         operation.get()
     assert raised.value.winerror == script.signed(CANCELED)
-    assert raised.value.strerror == system_text(CANCELED)  # Windows: "The operation was canceled by the user."
+    # Windows: "The operation was canceled by the user."; Wine words it otherwise.
+    assert raised.value.strerror == system_text(CANCELED)
     assert operation.status is AsyncStatus.CANCELED
 
 
@@ -136,6 +137,7 @@ def test_completion_and_progress_handlers_run_on_the_systems_pool_threads(tmp_pa
     # Threads of the system's pool, not made by Python (a dummy thread object stands for each),
     # and the very threads that the components invoked the handlers on.
     assert all(thread != main and kind == "_DummyThread" for _, _, thread, kind in seen)
+    assert script.wait_idle()  # the completion handler has returned to the components too
     invoked = script.handler_results()
     assert [code for code, _ in invoked] == [0, 0, 0, 0]
     assert [thread for _, thread in invoked] == [thread for _, _, thread, _ in seen]
@@ -175,6 +177,7 @@ def test_ctrl_c_ends_a_blocked_get_with_keyboard_interrupt(tmp_path):
     thread.join()
     assert operation.status is AsyncStatus.STARTED  # the operation runs on
     script.release()
+    assert script.wait_idle()  # (its one completion handler is the interrupted wait's)
     assert isinstance(operation.get(), PrepareTranscodeResult)
     print(f"get() ended {1000 * (ended - interrupted[0]):.1f} ms after SIGINT")
 

@@ -6,7 +6,8 @@
 #   - none of the interpreter's functions it imports hands over or takes a C runtime object
 #     (a FILE*, a file descriptor, errno, a C signal handler): with msvcrt.dll beside the
 #     interpreter's UCRT, such an object would belong to the wrong runtime.
-#   cmake -DOBJDUMP=<objdump> -DFILE=<.pyd> -DINIT=PyInit_<name> -DCRT=msvcrt|ucrt -P check_pyd.cmake
+#   cmake -DOBJDUMP=<objdump> -DFILE=<.pyd> -DINIT=PyInit_<name> -DCRT=msvcrt|ucrt
+#         -P check_pyd.cmake
 execute_process(COMMAND "${OBJDUMP}" -p "${FILE}" OUTPUT_VARIABLE dump RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "objdump could not read ${FILE}")
@@ -59,7 +60,9 @@ foreach(d IN LISTS dlls)
   list(APPEND failures "imports ${d}")
 endforeach()
 foreach(f IN LISTS python_imports)
-  if(f MATCHES "^(PyFile_|PyErr_SetFromErrno|PyRun_.*File|PyMarshal_.*File|_?Py_.*fopen|PyOS_Readline|PyOS_[gs]etsig|PyObject_Print$|Py_FdIsInteractive$|PyParser_.*File)")
+  if(f MATCHES "^(PyFile_|PyErr_SetFromErrno|PyRun_.*File|PyMarshal_.*File|_?Py_.*fopen)" OR
+     f MATCHES "^(PyOS_Readline|PyOS_[gs]etsig|PyObject_Print|Py_FdIsInteractive)$" OR
+     f MATCHES "^PyParser_.*File")
     list(APPEND failures "imports ${f}, which hands a C runtime object across")
   endif()
 endforeach()
@@ -69,4 +72,5 @@ if(failures)
 endif()
 list(LENGTH python_imports n)
 list(JOIN dlls ", " dll_text)
-message(STATUS "${FILE}: exports ${INIT} only; imports ${dll_text} (${n} functions of python312.dll)")
+message(STATUS
+  "${FILE}: exports ${INIT} only; imports ${dll_text} (${n} functions of python312.dll)")
