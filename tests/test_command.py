@@ -91,6 +91,7 @@ def test_help_explains_every_option(tmp_path):
         (["--trim-start", "1e308"], "argument --trim-start: not a time in seconds"),
         (["--trim-start=-1"], "argument --trim-start: not a time in seconds"),
         (["{clip}", "bad\udcff.mp4"], "DEST's name is not text"),  # bytes that are no UTF-8
+        (["bad\udcff.mp4"], "SOURCE's name is not text"),
         (["transcoded.mp4"], "DEST is SOURCE itself"),  # the default DEST
     ],
 )

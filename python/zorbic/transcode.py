@@ -225,7 +225,7 @@ class Interrupts:
     """Ctrl-C (SIGINT) and SIGTERM as a cancel of the command, whatever it is doing.
 
     Installed with `with`, on the main thread (elsewhere Python delivers no signals, and only
-    KeyboardInterrupt can come). While a transcode runs in the event loop (within `cancelling`,
+    KeyboardInterrupt can come), for the signals that are not ignored. While a transcode runs in the event loop (within `cancelling`,
     entered by its task), a signal cancels that task, so that the platform's operations are
     cancelled and waited for; at any other time the first signal raises Cancelled where the
     main thread is, and later ones are only noted (they must not break the clean-up). Within
@@ -243,7 +243,10 @@ class Interrupts:
     def __enter__(self) -> Interrupts:
         if threading.current_thread() is threading.main_thread():
             for signum in SIGNALS:
-                self._previous[signum] = signal.signal(signum, self._handle)
+                # An ignored signal stays ignored (a background job of a shell without job
+                # control ignores Ctrl-C, which is meant for the job in the foreground).
+                if signal.getsignal(signum) is not signal.SIG_IGN:
+                    self._previous[signum] = signal.signal(signum, self._handle)
         return self
 
     def __exit__(self, *exception: object) -> None:
