@@ -46,7 +46,8 @@ def _standin() -> ModuleType:
 
 
 def reset_controls() -> None:
-    """Undoes every control of zorbic.standin that a test may have set (:func:`zorbic.standin.reset`).
+    """Undoes every control of zorbic.standin that a test may have set
+    (:func:`zorbic.standin.reset`).
 
     Held asynchronous work is released; availability answers, pending failures and delays,
     activation failures, yields and non-agile factories are forgotten; the calling thread's

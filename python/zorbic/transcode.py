@@ -225,12 +225,13 @@ class Interrupts:
     """Ctrl-C (SIGINT) and SIGTERM as a cancel of the command, whatever it is doing.
 
     Installed with `with`, on the main thread (elsewhere Python delivers no signals, and only
-    KeyboardInterrupt can come), for the signals that are not ignored. While a transcode runs in the event loop (within `cancelling`,
-    entered by its task), a signal cancels that task, so that the platform's operations are
-    cancelled and waited for; at any other time the first signal raises Cancelled where the
-    main thread is, and later ones are only noted (they must not break the clean-up). Within
-    `deferred` (the finished output taking its place) signals are only noted: the work is done.
-    `signum` is the first signal received, which decides the exit status.
+    KeyboardInterrupt can come), for the signals that are not ignored. While a transcode runs
+    in the event loop (within `cancelling`, entered by its task), a signal cancels that task,
+    so that the platform's operations are cancelled and waited for; at any other time the
+    first signal raises Cancelled where the main thread is, and later ones are only noted
+    (they must not break the clean-up). Within `deferred` (the finished output taking its
+    place) signals are only noted: the work is done. `signum` is the first signal received,
+    which decides the exit status.
     """
 
     def __init__(self) -> None:
