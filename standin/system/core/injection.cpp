@@ -93,7 +93,7 @@ constexpr const char* media_transcoder[] = {
 constexpr const char* prepare_transcode_result[] = {"QueryInterface", "get_CanTranscode",
                                                     "get_FailureReason", "TranscodeAsync"};
 
-constexpr const char* transcode_engine[] = {"ReadPacket"};
+constexpr const char* transcode_engine[] = {"ReadPacket", "EncodeVideo"};
 
 constexpr const char* media_source[] = {
     "ActivateInstance",
