@@ -1,30 +1,26 @@
 """Every test is a leak test, and starts from the stand-in's default controls.
 
 The autouse fixture records how many stand-in platform objects are alive before the test and,
-after it, resets the controls that a test may have changed and checks that the count is back
-where it started. Pool threads may drop their last references a moment after the test's code
-returns, so the check collects garbage, waits for the pool to go idle and retries briefly.
+after it, resets the controls that a test may have changed and checks that the count is not
+above where it started (zorbic.testing's check, the one users get). Pool threads may drop their
+last references a moment after the test's code returns, so the check collects garbage, waits
+for the pool to go idle and retries briefly; after a failed test it first lets go of what the
+failure holds, so that the next test is not blamed for it.
 """
 
-import gc
-
 import pytest
-from support import standin
 
-from zorbic.testing import live_objects_settled, reset_controls
+from zorbic.testing import FailedCalls, platform_objects_checked
+
+
+def pytest_configure(config):
+    config.pluginmanager.register(FailedCalls(), "zorbic-suite-failed-calls")
 
 
 @pytest.fixture(autouse=True)
-def no_leaked_platform_objects():
-    gc.collect()
-    standin.wait_idle(1.0)
-    before = standin.live_objects()
-    try:
+def no_leaked_platform_objects(request):
+    with platform_objects_checked(request.node):
         yield
-    finally:
-        reset_controls()
-    after = live_objects_settled(before)
-    assert after == before, f"stand-in platform objects alive: {before} before, {after} after"
 
 
 @pytest.fixture

@@ -4,6 +4,7 @@ report on a terminal and in a log, and real transcodes, with and without a sourc
 import io
 import os
 import signal
+import stat
 import subprocess
 import sys
 import time
@@ -30,12 +31,12 @@ def child_environment():
     return env
 
 
-def command(*args, cwd, interruptible=False, **popen):
-    """zorbic-transcode with `args`, from the build's package tree, run in `cwd`. Interruptible:
-    started with SIGINT at its default disposition, as from a terminal, also when this process
-    inherited it ignored (a background job of a non-interactive shell), which the interpreter
-    would otherwise keep."""
-    env = child_environment()
+def command(*args, cwd, interruptible=False, env=None, **popen):
+    """zorbic-transcode with `args`, from the build's package tree, run in `cwd`, with `env`
+    added to its environment. Interruptible: started with SIGINT at its default disposition, as
+    from a terminal, also when this process inherited it ignored (a background job of a
+    non-interactive shell), which the interpreter would otherwise keep."""
+    env = {**child_environment(), **(env or {})}
     argv = [sys.executable, "-m", "zorbic.transcode", *map(str, args)]
     if interruptible:
         argv = ["env", "--default-signal=INT", *argv]
@@ -85,6 +86,12 @@ def test_help_explains_every_option(tmp_path):
         (["--trim-start", "soon"], "argument --trim-start: invalid float value: 'soon'"),
         (["{clip}", "no/such/folder/out.mp4"], "no such folder for DEST"),
         (["a", "b", "c"], "unrecognized arguments: c"),
+        (["--trim-start", "nan"], "argument --trim-start: not a time in seconds"),
+        (["--trim-stop", "inf"], "argument --trim-stop: not a time in seconds"),
+        (["--trim-start", "1e308"], "argument --trim-start: not a time in seconds"),
+        (["--trim-start=-1"], "argument --trim-start: not a time in seconds"),
+        (["{clip}", "bad\udcff.mp4"], "DEST's name is not text"),  # bytes that are no UTF-8
+        (["bad\udcff.mp4"], "SOURCE's name is not text"),
         (["transcoded.mp4"], "DEST is SOURCE itself"),  # the default DEST
     ],
 )
@@ -126,30 +133,137 @@ def test_a_trimmed_audio_transcode_of_a_given_source(tmp_path, clip):
     assert abs(duration_of(dest) - 1.0) < 0.1
 
 
-def test_a_source_that_is_not_media_cannot_be_transcoded(tmp_path):
+@pytest.mark.parametrize("dest_before", [None, b"the old content"], ids=["new", "existing"])
+def test_a_source_that_is_not_media_cannot_be_transcoded(tmp_path, dest_before):
     source = tmp_path / "notes.mp4"
     source.write_text("not media at all")
-    done = command(source, tmp_path / "out.mp4", cwd=tmp_path)
+    dest = tmp_path / "out.mp4"
+    if dest_before is not None:
+        dest.write_bytes(dest_before)
+    before = listing(tmp_path)
+    done = command(source, dest, cwd=tmp_path)
     assert done.returncode == 3
     assert done.stderr.startswith(f"zorbic-transcode: can't transcode {source}: ")
+    assert listing(tmp_path) == before  # an existing DEST as it was, nothing else made
 
 
-def test_ctrl_c_cancels_and_leaves_no_destination(tmp_path):
-    long_clip = transcode.make_test_clip(tmp_path, seconds=30)
+def listing(folder):
+    """Every name under `folder` with what it is: a link's target, a file's content."""
+    found = {}
+    for path in sorted(folder.rglob("*")):
+        name = path.relative_to(folder).as_posix()
+        if path.is_symlink():
+            found[name] = ("link", os.readlink(path))
+        elif path.is_file():
+            found[name] = ("file", path.read_bytes())
+        else:
+            found[name] = ("other", stat.S_IFMT(path.stat().st_mode))
+    return found
+
+
+def test_a_link_as_dest_writes_the_file_it_points_to_and_nothing_else(tmp_path, clip):
+    (tmp_path / "a").mkdir()
+    (tmp_path / "b").mkdir()
+    (tmp_path / "b" / "target.mp4").write_bytes(b"the link's target")
+    (tmp_path / "b" / "out.mp4").write_bytes(b"unrelated")
+    (tmp_path / "a" / "out.mp4").symlink_to(Path("..", "b", "target.mp4"))
+    done = command(clip, Path("a", "out.mp4"), cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    written = (tmp_path / "b" / "target.mp4").read_bytes()
+    assert written[4:8] == b"ftyp"
+    assert done.stdout == f"zorbic-transcode: wrote a/out.mp4 ({len(written)} bytes)\n"
+    assert listing(tmp_path) == {
+        "a": ("other", stat.S_IFDIR),
+        "a/out.mp4": ("link", str(Path("..", "b", "target.mp4"))),
+        "b": ("other", stat.S_IFDIR),
+        "b/out.mp4": ("file", b"unrelated"),
+        "b/target.mp4": ("file", written),
+    }
+
+
+@pytest.mark.parametrize("kind", ["fifo", "folder"])
+def test_a_dest_that_is_no_regular_file_is_refused_and_kept(tmp_path, clip, kind):
     dest = tmp_path / "out.mp4"
-    running = command(long_clip, dest, "--profile", "mp4-1080p", cwd=tmp_path,
-                      interruptible=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if kind == "fifo":
+        os.mkfifo(dest)
+    else:
+        dest.mkdir()
+    before = listing(tmp_path)
+    done = command(clip, dest, cwd=tmp_path)
+    assert done.returncode == 2 and done.stderr.count("\n") == 1, done.stderr
+    assert done.stderr.startswith("zorbic-transcode: error: DEST is ")
+    assert listing(tmp_path) == before
+
+
+@pytest.fixture(scope="module")
+def long_clip(tmp_path_factory):
+    return transcode.make_test_clip(tmp_path_factory.mktemp("long-clip"), seconds=30)
+
+
+# A stand-in for the ffmpeg or ffprobe tool that shows it has started, then runs until killed.
+STUCK_TOOL = """#!/bin/sh
+: > "$ZORBIC_TEST_STARTED"
+exec sleep 600
+"""
+
+
+def wait_until_started(marker, process):
+    deadline = time.monotonic() + 60  # a bound for a hang, not a measure
+    while not marker.exists():
+        assert process.poll() is None and time.monotonic() < deadline, "the tool never started"
+        time.sleep(0.05)
+
+
+@pytest.mark.parametrize(
+    "signum, phase, dest_before",
+    [
+        (signal.SIGINT, "transcode", None),
+        (signal.SIGTERM, "transcode", b"the old content"),
+        (signal.SIGINT, "probe", b"the old content"),
+        (signal.SIGTERM, "probe", None),
+        (signal.SIGINT, "clip", None),
+    ],
+    ids=["ctrl-c transcoding", "sigterm transcoding", "ctrl-c probing", "sigterm probing",
+         "ctrl-c making the clip"],
+)
+def test_a_signal_cancels_and_leaves_dest_as_it_was(tmp_path, long_clip, signum, phase,
+                                                     dest_before):
+    # Transcoding, probing the source's length or making the test clip (the tools stuck here
+    # until killed): Ctrl-C is status 130, SIGTERM 143, and neither leaves partial output.
+    work = tmp_path / "work"
+    work.mkdir()
+    dest = work / ("transcoded.mp4" if phase == "clip" else "out.mp4")  # no SOURCE: the default
+    if dest_before is not None:
+        dest.write_bytes(dest_before)
+    before = listing(work)
+    started = tmp_path / "started"
+    env = {}
+    if phase != "transcode":
+        tools = tmp_path / "tools"
+        tools.mkdir()
+        stuck = tools / ("ffmpeg" if phase == "clip" else "ffprobe")
+        stuck.write_text(STUCK_TOOL)
+        stuck.chmod(0o755)
+        env = {"PATH": f"{tools}{os.pathsep}{os.environ['PATH']}",
+               "ZORBIC_TEST_STARTED": str(started)}
+    args = [] if phase == "clip" else [long_clip, dest, "--profile", "mp4-1080p"]
+    running = command(*args, cwd=work, interruptible=True, env=env, stdout=subprocess.PIPE,
+                      stderr=subprocess.PIPE)
     try:
-        first = running.stderr.readline()  # the first progress line: the transcode runs
-        assert "%" in first, first
-        running.send_signal(signal.SIGINT)
+        if phase == "transcode":
+            first = running.stderr.readline()  # the first progress line: the transcode runs
+            assert "%" in first, first
+        else:
+            wait_until_started(started, running)
+        running.send_signal(signum)
         _out, rest = running.communicate(timeout=60)
     finally:
         running.kill()
         running.wait()
-    assert running.returncode == 130, rest
+    assert running.returncode == 128 + signum, rest
     assert rest.splitlines()[-1] == "zorbic-transcode: cancelled"
-    assert not dest.exists()
+    assert "Traceback" not in rest
+    assert listing(work) == before
 
 
 # ---- The progress report -------------------------------------------------------------------

@@ -1,14 +1,17 @@
 """The control module `standin` itself, where its own work shows: python_backed's source object
-and its lifetime, and the conversion of result codes and messages handed to the stand-in."""
+and its lifetime, the conversion of result codes and messages handed to the stand-in, the names
+it accepts, and reset()."""
 
 import gc
+import re
 import weakref
 from datetime import timedelta
+from pathlib import Path
 
 import pytest
 from support import standin
 
-from child import in_fresh_interpreter, keep_until_exit
+from child import error, in_fresh_interpreter, keep_until_exit
 from zorbic.windows.media.transcoding import MediaTranscoder
 
 TRANSCODER = "Windows.Media.Transcoding.MediaTranscoder"
@@ -95,3 +98,143 @@ def test_python_backed_objects_alive_at_exit_do_not_break_the_interpreter_exit()
     # The child exits with the object alive; its exit status and report must be clean.
     result = in_fresh_interpreter(python_backed_alive_at_exit)
     assert result.results == {"exiting": True}
+
+
+# ---- Names the stand-in doesn't have ---------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "control, args, message",
+    [
+        (standin.fail_next, ("Windows.Media.Transcoding.MediaTranscodr", "put_TrimStartTime",
+                             0x80004005),
+         'no type "Windows.Media.Transcoding.MediaTranscodr"; close: '
+         '"Windows.Media.Transcoding.MediaTranscoder"'),
+        (standin.fail_next, (TRANSCODER, "prepare_file_transcode_async", 0x80004005),
+         'no member "prepare_file_transcode_async" of Windows.Media.Transcoding.MediaTranscoder'
+         ' (members are ABI names, such as "put_TrimStartTime"); close: '
+         '"PrepareFileTranscodeAsync"'),
+        (standin.fail_next, (TRANSCODER, "Frobnicate", 0x80004005), "; nothing close"),
+        (standin.fail_next, ("Windows.Foundation.IAsyncInfo", "cancel", 0x80004005),
+         'close: "Cancel"'),
+        (standin.delay_next, (TRANSCODER, "trim_start_time", 1.0),
+         'close: "put_TrimStartTime", "get_TrimStartTime"'),
+        (standin.delay_next, ("Windows.Storage.StorageFiles", "OpenAsync", 1.0),
+         'close: "Windows.Storage.StorageFile"'),
+        (standin.set_present, (TRANSCODER, "put_TrimStartTime", False),
+         'no member "put_TrimStartTime" of Windows.Media.Transcoding.MediaTranscoder (methods '
+         'and properties by name, such as "TrimStartTime"); close: "TrimStartTime"'),
+        (standin.set_present, ("Windows.Media.Transcoding.Transcoder", "TrimStartTime", False),
+         'close: "Windows.Media.Transcoding.MediaTranscoder"'),
+        (standin.fail_activation, ("Windows.Media.Transcoding.MediaTranscodr", 0x80004005),
+         'fail_activation: the stand-in has no runtime class '
+         '"Windows.Media.Transcoding.MediaTranscodr"; close: '
+         '"Windows.Media.Transcoding.MediaTranscoder"'),
+        (standin.activation_yields, ("Windows.Foundation.IAsyncInfo", "null"),
+         "no runtime class"),  # an interface, no class
+        (standin.set_factory_agile, ("Windows.Storage.StorageFolders", False),
+         'close: "Windows.Storage.StorageFolder"'),
+    ],
+)
+def test_controls_refuse_names_the_stand_in_does_not_have(control, args, message):
+    with pytest.raises(ValueError) as refused:
+        control(*args)
+    assert message in str(refused.value)
+    assert str(refused.value).startswith(f"{control.__name__}: the stand-in has no ")
+
+
+def test_a_refused_name_arms_nothing():
+    with pytest.raises(ValueError):
+        standin.fail_next(TRANSCODER, "put_trimstarttime", 0x80004005)
+    MediaTranscoder().trim_start_time = timedelta(seconds=1)
+
+
+ROOT = Path(__file__).resolve().parent.parent
+_ENTER = re.compile(r'(?:STANDIN_ENTER|consume_injection|[^_\w]enter)\(\s*([^,]+?),\s*"(\w+)"\)')
+_CONSTANT = re.compile(r'const char\*\s+(\w+)\s*=\s*"([^"]+)"')
+_TYPE_NAME = re.compile(r'"((?:Windows|Zorbic)\.[\w.`]+)"')
+
+
+def injection_points_in_the_sources():
+    """(type, member) of every injection point in the stand-in's sources whose type can be read
+    there (a literal, or a constant of that file with one value); (None, member) otherwise."""
+    found, types = set(), set()
+    for source in (ROOT / "standin" / "system").rglob("*.[ch]*"):
+        if source.name.startswith("injection."):
+            continue
+        text = source.read_text()
+        constants = {}
+        for name, value in _CONSTANT.findall(text):
+            constants.setdefault(name, set()).add(value)
+            types.add(value)
+        types.update(_TYPE_NAME.findall(text))
+        for expression, member in _ENTER.findall(text):
+            name = expression.split("::")[-1].strip()
+            values = {name.strip('"')} if name.startswith('"') else constants.get(name, set())
+            found.add((values.pop() if len(values) == 1 else None, member))
+    return found, types
+
+
+def test_every_injection_point_of_the_sources_is_accepted():
+    # fail_next checks names against the stand-in's table of injection points, which must
+    # list every point the stand-in's members have.
+    points, types = injection_points_in_the_sources()
+    assert len(points) > 100 and ("kernel32", "CreateEventW") in points
+    for type_name, member in sorted(points, key=str):
+        for candidate in [type_name] if type_name is not None else sorted(types):
+            try:
+                standin.delay_next(candidate, member, 0.0, count=1)
+                break
+            except ValueError:
+                continue
+        else:
+            pytest.fail(f"the stand-in refuses its own injection point {type_name}.{member}")
+    standin.reset_injections()
+
+
+# ---- reset() ---------------------------------------------------------------------------------
+
+
+def every_control_then_reset():
+    from zorbic.windows.foundation import AsyncStatus
+    from zorbic.windows.storage import StorageFile
+
+    def fetched_making_two():
+        before = standin.activations(TRANSCODER)
+        made = [MediaTranscoder(), MediaTranscoder()]
+        return standin.activations(TRANSCODER) - before, [type(m).__name__ for m in made]
+
+    # The first construction in this process: no factory is cached yet.
+    standin.set_factory_agile(TRANSCODER, False)
+    steered = {"non-agile fetches": fetched_making_two()[0]}
+    standin.fail_activation(TRANSCODER, 0x80004005)
+    steered["failed activation"] = error(MediaTranscoder)
+    standin.fail_activation(TRANSCODER, None)
+    standin.activation_yields(TRANSCODER, "null")
+    steered["null activation"] = repr(MediaTranscoder())
+    standin.fail_activation(TRANSCODER, 0x80004005)
+    standin.fail_next(TRANSCODER, "put_AlwaysReencode", 0x80070005)
+    done = StorageFile.get_file_from_path_async(__file__)
+    done.completed = lambda operation, status: None  # a handler result, pending at the reset
+    assert standin.wait_idle(30)
+    standin.set_apartment(0)
+    standin.hold()
+    held = StorageFile.get_file_from_path_async(__file__)
+    standin.reset()
+    after = {"handler results": standin.handler_results(), "fetches, types": fetched_making_two(),
+             "trim": error(setattr, MediaTranscoder(), "always_reencode", True),
+             "held": held.get().name}
+    after["held status"] = held.status == AsyncStatus.COMPLETED
+    return {"steered": steered, "after": after}
+
+
+def test_reset_undoes_every_control():
+    result = in_fresh_interpreter(every_control_then_reset).results
+    assert result["steered"]["non-agile fetches"] >= 2
+    assert result["steered"]["failed activation"][0] == "OSError"
+    assert result["steered"]["null activation"] == "None"
+    # Agile again (fetched once, then cached), activated, nothing failing, nothing held, and
+    # the apartment may block (get() refuses on an STA).
+    assert result["after"] == {"fetches, types": [1, ["MediaTranscoder", "MediaTranscoder"]],
+                               "trim": None, "held": "test_control_module.py",
+                               "handler results": [], "held status": True}

@@ -160,3 +160,104 @@ def test_the_plugin_functions_undo_the_controls():
     assert testing.live_objects_settled(before, seconds=0.1) == before + 1
     del kept
     assert testing.live_objects_settled(before) == before
+
+
+# One test steers an activation control, the next must see the default again. Each in a pytest
+# of its own: the first construction of a class in a process caches an agile factory.
+STEERS_ACTIVATION = """\
+import pytest
+from zorbic import standin
+from zorbic.windows.media.transcoding import MediaTranscoder
+
+TRANSCODER = "Windows.Media.Transcoding.MediaTranscoder"
+
+
+def fetched_making_two():
+    before = standin.activations(TRANSCODER)
+    made = [MediaTranscoder(), MediaTranscoder()]
+    assert all(type(m) is MediaTranscoder for m in made)
+    return standin.activations(TRANSCODER) - before
+
+
+def test_steers():
+{steer}
+
+
+def test_sees_the_default_again():
+{check}
+"""
+
+
+@pytest.mark.parametrize(
+    "steer, check",
+    [
+        ("standin.fail_activation(TRANSCODER, 0x80004005)\n"
+         "    with pytest.raises(OSError):\n"
+         "        MediaTranscoder()",
+         "MediaTranscoder()"),
+        ("standin.activation_yields(TRANSCODER, 'null')\n"
+         "    assert MediaTranscoder() is None",
+         "fetched_making_two()"),
+        ("standin.set_factory_agile(TRANSCODER, False)\n"
+         "    assert fetched_making_two() >= 2  # a factory that isn't agile is never cached",
+         "assert fetched_making_two() <= 1  # the agile one is, at its first fetch"),
+    ],
+    ids=["fail_activation", "activation_yields", "set_factory_agile"],
+)
+def test_the_plugin_undoes_the_activation_controls(tmp_path, steer, check):
+    scenario = STEERS_ACTIVATION.format(steer="    " + steer, check="    " + check)
+    status, output = run_pytest(tmp_path, "-p", "zorbic.testing",
+                                files={"test_activation.py": scenario})
+    assert (status, outcome(output)) == (0, {"passed": 2}), output
+
+
+# What a test leaves when it fails, and objects older than a test that it lets go.
+AFTER_FAILURES = """\
+from zorbic import standin
+from zorbic.windows.foundation import AsyncStatus
+from zorbic.windows.media.transcoding import MediaTranscoder
+from zorbic.windows.storage import StorageFile
+
+older = [MediaTranscoder()]  # made before any test
+kept = []
+
+
+def test_lets_go_of_an_older_object():
+    older.clear()
+
+
+def test_fails_while_its_work_is_held():
+    standin.hold()
+    found = StorageFile.get_file_from_path_async(__file__)
+    transcoder = MediaTranscoder()
+    assert found.status == AsyncStatus.COMPLETED  # fails: held
+
+
+def test_after_a_failure():
+    pass
+
+
+def test_fails_and_leaks():
+    kept.append(MediaTranscoder())
+    assert not kept
+
+
+def test_after_a_failure_that_leaked():
+    pass
+"""
+
+
+@pytest.mark.parametrize("check", ["the plugin", "the suite's conftest"])
+def test_the_leak_check_blames_only_the_test_that_left_objects(tmp_path, check):
+    files = {"test_failures.py": AFTER_FAILURES}
+    args = ["-p", "zorbic.testing"]
+    if check == "the suite's conftest":
+        files["conftest.py"] = (ROOT / "tests" / "conftest.py").read_text()
+        args = []
+    status, output = run_pytest(tmp_path, *args, "-rA", files=files)
+    assert status == 1
+    assert outcome(output) == {"passed": 3, "failed": 2, "error": 1}, output
+    # A failed test is charged only with what outlives its failure (what its traceback holds
+    # goes with it), and a test that ends with fewer objects than it began with leaks nothing.
+    assert re.findall(r"^ERROR \S+::(\w+)", output, re.M) == ["test_fails_and_leaks"], output
+    assert "stand-in platform objects left alive: 1 (" in output

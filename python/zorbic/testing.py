@@ -10,15 +10,19 @@ nothing until a test run enables it::
 Enabled, it gives every test the autouse fixture ``zorbic_standin``, which yields the control
 module :mod:`zorbic.standin` (request it by name to steer the stand-in) and, after the test and
 its other fixtures are done, undoes every control (:func:`reset_controls`) and fails the test
-when stand-in platform objects that the test made are still alive: a projected object kept
-somewhere, a handler that the platform still holds, an operation never finished.
+when more stand-in platform objects are alive than before it: a projected object kept
+somewhere, a handler that the platform still holds, an operation never finished. After a test
+whose call failed, what the failure's traceback holds is let go before the count, so that the
+next test is never charged with what a failed one left.
 """
 
 from __future__ import annotations
 
+import contextlib
 import gc
+import sys
 import time
-from collections.abc import Iterator
+from collections.abc import Generator, Iterator
 from types import ModuleType
 
 import pytest
@@ -42,25 +46,20 @@ def _standin() -> ModuleType:
 
 
 def reset_controls() -> None:
-    """Undoes every control of zorbic.standin that a test may have set.
+    """Undoes every control of zorbic.standin that a test may have set
+    (:func:`zorbic.standin.reset`).
 
-    Held asynchronous work is released, availability answers, pending failures and delays and
-    the calling thread's apartment are forgotten, task-memory failures are off, the engine
-    library is the system's own again, and the handler results are drained (so that the next
-    test sees only its own).
+    Held asynchronous work is released; availability answers, pending failures and delays,
+    activation failures, yields and non-agile factories are forgotten; the calling thread's
+    apartment is its own again; task-memory failures are off; the engine library is the
+    system's own again; and the handler results are drained (so that the next test sees only
+    its own).
     """
-    standin = _standin()
-    standin.release()
-    standin.reset_present()
-    standin.reset_injections()
-    standin.clear_apartment()
-    standin.fail_task_alloc(0)
-    standin.set_engine_library(None)
-    standin.handler_results()
+    _standin().reset()
 
 
 def live_objects_settled(expected: int, seconds: float = SETTLE_SECONDS) -> int:
-    """The count of live stand-in platform objects once it is back at `expected`, or after
+    """The count of live stand-in platform objects once it is at most `expected`, or after
     `seconds` of collecting garbage and waiting for the asynchronous work to go idle.
 
     Work a test left queued (a loop that started a hundred transcodes, on a loaded machine) must
@@ -74,33 +73,77 @@ def live_objects_settled(expected: int, seconds: float = SETTLE_SECONDS) -> int:
         gc.collect()
         standin.wait_idle(1.0)
         live: int = standin.live_objects()
-        if live == expected or time.monotonic() >= deadline:
+        if live <= expected or time.monotonic() >= deadline:
             return live
         time.sleep(0.02)
 
 
-class _Plugin:
+#: Set on a test item whose call phase failed (by :class:`FailedCalls`).
+CALL_FAILED = pytest.StashKey[bool]()
+
+
+class FailedCalls:
+    """Hooks that note, on each test item, whether its call failed (:data:`CALL_FAILED`), so
+    that its leak check knows. Registered with the plugin; a conftest that uses
+    :func:`platform_objects_checked` without the plugin registers one itself."""
+
+    @pytest.hookimpl(wrapper=True)
+    def pytest_runtest_makereport(
+        self, item: pytest.Item, call: pytest.CallInfo[None]
+    ) -> Generator[None, pytest.TestReport, pytest.TestReport]:
+        report = yield
+        if report.when == "call" and report.failed:
+            item.stash[CALL_FAILED] = True
+        return report
+
+
+def _let_go_of_the_failure() -> None:
+    # pytest keeps the failure of the last failed call for post-mortem debugging
+    # (sys.last_exc and the older three) until the next test's call; its traceback holds the
+    # failed test's frames, and with them every platform object the test still referred to.
+    # The report has been made by now: dropped here, they are not counted against the test,
+    # nor against the next one (whose count would start with them and end without).
+    for name in ("last_exc", "last_type", "last_value", "last_traceback"):
+        if hasattr(sys, name):
+            delattr(sys, name)
+
+
+@contextlib.contextmanager
+def platform_objects_checked(item: pytest.Item) -> Iterator[None]:
+    """Around one test (`item`, the fixture's ``request.node``): the controls are reset after
+    it, and it fails (AssertionError) when more stand-in platform objects are alive after it
+    than before. Letting go of older objects is no leak. After a failed call, what the failure
+    itself holds is let go first, so that only what outlives the test counts, and counts
+    against this test."""
+    standin = _standin()
+    gc.collect()
+    standin.wait_idle(1.0)
+    before: int = standin.live_objects()
+    try:
+        yield
+    finally:
+        reset_controls()
+    if item.stash.get(CALL_FAILED, False):
+        _let_go_of_the_failure()
+    after = live_objects_settled(before)
+    if after > before:
+        raise AssertionError(
+            f"stand-in platform objects left alive: {after - before} "
+            f"({before} before the test, {after} after)")
+
+
+class _Plugin(FailedCalls):
     """What the plugin adds once enabled."""
 
     @pytest.fixture(autouse=True)
-    def zorbic_standin(self) -> Iterator[ModuleType]:
+    def zorbic_standin(self, request: pytest.FixtureRequest) -> Iterator[ModuleType]:
         """zorbic.standin for the test; afterwards the controls are reset and the test fails
         if it left stand-in platform objects alive."""
-        standin = _standin()
-        gc.collect()
-        standin.wait_idle(1.0)
-        before: int = standin.live_objects()
         try:
-            yield standin
-        finally:
-            reset_controls()
-        after = live_objects_settled(before)
-        if after != before:
-            pytest.fail(
-                f"stand-in platform objects left alive: {after - before} "
-                f"({before} before the test, {after} after)",
-                pytrace=False,
-            )
+            with platform_objects_checked(request.node):
+                yield _standin()
+        except AssertionError as leaked:
+            pytest.fail(str(leaked), pytrace=False)
 
 
 def _enabled(config: pytest.Config) -> bool:

@@ -6,23 +6,31 @@
 With no SOURCE it makes a two-second test clip itself (colour bars and a tone, with the ffmpeg
 tool) and transcodes that. Progress goes to standard error: on a terminal one line that keeps
 being redrawn (percent, elapsed time, speed as a multiple of real time, time left), elsewhere
-(a log file, a pipe) a plain line every few seconds. Ctrl-C cancels the transcode cleanly.
+(a log file, a pipe) a plain line every few seconds. The output is written beside DEST under a
+temporary name and takes DEST's place once complete, so DEST keeps its old content until then.
+Ctrl-C and SIGTERM cancel the command cleanly, whatever it is doing.
 """
 
 from __future__ import annotations
 
 import argparse
 import asyncio
+import contextlib
+import os
+import secrets
 import shutil
+import signal
+import stat
 import subprocess
 import sys
 import tempfile
 import threading
 import time
-from collections.abc import Callable, Sequence
+from collections.abc import Callable, Generator, Iterator, Sequence
+from dataclasses import dataclass
 from datetime import timedelta
 from pathlib import Path
-from typing import NoReturn, TextIO
+from typing import Any, NoReturn, Protocol, TextIO, TypeVar
 
 from zorbic.windows.foundation import AsyncStatus
 from zorbic.windows.media.mediaproperties import (
@@ -34,6 +42,8 @@ from zorbic.windows.media.transcoding import MediaTranscoder, TranscodeFailureRe
 from zorbic.windows.storage import CreationCollisionOption, StorageFile, StorageFolder
 
 PROG = "zorbic-transcode"
+
+_R = TypeVar("_R", covariant=True)
 
 #: The profiles by name: what each makes, and the file suffix of its default destination.
 PROFILES: dict[str, tuple[Callable[[], MediaEncodingProfile], str]] = {
@@ -199,50 +209,212 @@ def transcoded_seconds(duration: float | None, trim_start: float | None,
     return max(end - (trim_start or 0.0), 0.0)
 
 
-async def transcode(source: Path, dest: Path, profile: MediaEncodingProfile,
-                    trim_start: float | None, trim_stop: float | None,
-                    progress: Progress) -> int:
-    """Runs one transcode; the exit status: 0 done, 3 when the source can't be transcoded."""
-    source_file = await StorageFile.get_file_from_path_async(str(source.resolve()))
-    folder = await StorageFolder.get_folder_from_path_async(str(dest.resolve().parent))
-    dest_file = await folder.create_file_async_with_settings(
-        dest.name, CreationCollisionOption.REPLACE_EXISTING)
+class Cancelled(BaseException):
+    """The command was interrupted (Ctrl-C, SIGTERM) outside a transcode."""
 
-    transcoder = MediaTranscoder()
-    if trim_start is not None:
-        transcoder.trim_start_time = timedelta(seconds=trim_start)
-    if trim_stop is not None:
-        transcoder.trim_stop_time = timedelta(seconds=trim_stop)
+    def __init__(self, signum: int) -> None:
+        super().__init__(signum)
+        self.signum = signum
 
-    prepared = await transcoder.prepare_file_transcode_async(source_file, dest_file, profile)
-    if not prepared.can_transcode:
-        reason = prepared.failure_reason
-        print(f"{PROG}: can't transcode {source}: {FAILURES.get(reason, reason.name)}",
-              file=sys.stderr)
-        return 3
 
-    action = prepared.transcode_async()
-    action.progress = lambda _action, percent: progress.update(percent)
+#: The signals that cancel the command: Ctrl-C, and the polite request to end (kill's default).
+SIGNALS = (signal.SIGINT, signal.SIGTERM)
+
+
+class Interrupts:
+    """Ctrl-C (SIGINT) and SIGTERM as a cancel of the command, whatever it is doing.
+
+    Installed with `with`, on the main thread (elsewhere Python delivers no signals, and only
+    KeyboardInterrupt can come), for the signals that are not ignored. While a transcode runs
+    in the event loop (within `cancelling`, entered by its task), a signal cancels that task,
+    so that the platform's operations are cancelled and waited for; at any other time the
+    first signal raises Cancelled where the main thread is, and later ones are only noted
+    (they must not break the clean-up). Within `deferred` (the finished output taking its
+    place) signals are only noted: the work is done. `signum` is the first signal received,
+    which decides the exit status.
+    """
+
+    def __init__(self) -> None:
+        self.signum: int | None = None
+        self._task: asyncio.Task[object] | None = None
+        self._loop: asyncio.AbstractEventLoop | None = None
+        self._deferred = False
+        self._previous: dict[int, Any] = {}
+
+    def __enter__(self) -> Interrupts:
+        if threading.current_thread() is threading.main_thread():
+            for signum in SIGNALS:
+                # An ignored signal stays ignored (a background job of a shell without job
+                # control ignores Ctrl-C, which is meant for the job in the foreground).
+                if signal.getsignal(signum) is not signal.SIG_IGN:
+                    self._previous[signum] = signal.signal(signum, self._handle)
+        return self
+
+    def __exit__(self, *exception: object) -> None:
+        for signum, handler in self._previous.items():
+            signal.signal(signum, handler)
+        self._previous.clear()
+
+    def _handle(self, signum: int, _frame: object) -> None:
+        first = self.signum is None
+        if first:
+            self.signum = signum
+        if self._deferred:
+            return
+        if self._task is not None and self._loop is not None:
+            self._loop.call_soon_threadsafe(self._task.cancel)
+        elif first:
+            raise Cancelled(signum)
+
+    @contextlib.contextmanager
+    def cancelling(self) -> Iterator[None]:
+        """Within: a signal cancels the current task (run by the event loop)."""
+        self._loop = asyncio.get_running_loop()
+        self._task = asyncio.current_task()
+        try:
+            yield
+        finally:
+            self._task = self._loop = None
+
+    @contextlib.contextmanager
+    def deferred(self) -> Iterator[None]:
+        """Within: signals are only noted."""
+        self._deferred = True
+        try:
+            yield
+        finally:
+            self._deferred = False
+
+
+class PartialFile:
+    """The file a transcode writes until its output is whole: a hidden, uniquely named file in
+    the folder of the target, created by `create`. `commit` renames it over the target (which
+    keeps its permissions), so that the target holds its old content until the new content is
+    complete; otherwise leaving the `with` removes it, and the target is as it was.
+
+    Only the file this object created is ever removed. Main thread (or the event loop's).
+    """
+
+    def __init__(self, target: Path) -> None:
+        self.target = target
+        self.path = target.with_name(f".{target.stem[:32]}.{secrets.token_hex(6)}.part")
+        self._created = False
+
+    def __enter__(self) -> PartialFile:
+        return self
+
+    def __exit__(self, *exception: object) -> None:
+        self.discard()
+
+    async def create(self, folder: StorageFolder) -> StorageFile:
+        """Creates the file, through the platform, in `folder` (the target's)."""
+        operation = folder.create_file_async_with_settings(
+            self.path.name, CreationCollisionOption.FAIL_IF_EXISTS)
+        try:
+            created = await settled(operation)
+        finally:
+            # Cancelled while the platform created it, it is ours all the same.
+            self._created = operation.status == AsyncStatus.COMPLETED
+        return created
+
+    def commit(self) -> None:
+        """The output takes the target's place."""
+        try:
+            os.chmod(self.path, stat.S_IMODE(os.stat(self.target).st_mode))
+        except FileNotFoundError:
+            pass  # a new file: the permissions the platform gave it
+        os.replace(self.path, self.target)
+        self._created = False
+
+    def discard(self) -> None:
+        """Removes the file, if this object created it and it was not committed."""
+        if not self._created:
+            return
+        self._created = False
+        try:
+            self.path.unlink()
+        except FileNotFoundError:
+            pass
+        except OSError as error:
+            print(f"{PROG}: could not remove {self.path}: {error.strerror or error}",
+                  file=sys.stderr)
+
+
+class _Operation(Protocol[_R]):
+    # What settled() needs of a platform operation or action.
+    @property
+    def status(self) -> AsyncStatus: ...
+
+    def __await__(self) -> Generator[Any, Any, _R]: ...
+
+
+async def settled(operation: _Operation[_R]) -> _R:
+    """Awaits a platform operation; cancelled meanwhile (the await cancels the operation), it
+    first waits until the operation has stopped, so that nothing it does comes after the
+    command has cleaned up (a transcoder empties its destination when it stops). By its status:
+    the await holds the operation's one completion handler."""
     try:
-        await action
+        return await operation
     except asyncio.CancelledError:
-        # Ctrl-C: awaiting cancelled the action. Wait until it has stopped, so that the
-        # transcoder has emptied the partial destination before the process goes (by its
-        # status: the await holds the action's one completion handler).
         deadline = time.monotonic() + 10
-        while action.status == AsyncStatus.STARTED and time.monotonic() < deadline:
+        while operation.status == AsyncStatus.STARTED and time.monotonic() < deadline:
             time.sleep(0.01)
         raise
-    finally:
-        progress.finish()
-    print(f"{PROG}: wrote {dest} ({dest.stat().st_size} bytes)")
-    return 0
+
+
+async def transcode(source: Path, partial: PartialFile, profile: MediaEncodingProfile,
+                    trim_start: float | None, trim_stop: float | None,
+                    progress: Progress, interrupts: Interrupts) -> int:
+    """Transcodes `source` into the partial file, which it creates; the exit status: 0 when the
+    partial file holds the whole output, 3 when the source can't be transcoded."""
+    with interrupts.cancelling():
+        source_file = await settled(StorageFile.get_file_from_path_async(str(source.resolve())))
+        folder = await settled(StorageFolder.get_folder_from_path_async(str(partial.path.parent)))
+        dest_file = await partial.create(folder)
+
+        transcoder = MediaTranscoder()
+        if trim_start is not None:
+            transcoder.trim_start_time = timedelta(seconds=trim_start)
+        if trim_stop is not None:
+            transcoder.trim_stop_time = timedelta(seconds=trim_stop)
+
+        prepared = await settled(
+            transcoder.prepare_file_transcode_async(source_file, dest_file, profile))
+        if not prepared.can_transcode:
+            reason = prepared.failure_reason
+            print(f"{PROG}: can't transcode {source}: {FAILURES.get(reason, reason.name)}",
+                  file=sys.stderr)
+            return 3
+
+        action = prepared.transcode_async()
+        action.progress = lambda _action, percent: progress.update(percent)
+        try:
+            await settled(action)
+        finally:
+            progress.finish()
+        return 0
 
 
 class _Parser(argparse.ArgumentParser):
     # A usage error is one line on standard error and exit status 2 (argparse's status).
     def error(self, message: str) -> NoReturn:
         self.exit(2, f"{self.prog}: error: {message}\n")
+
+
+#: The longest time the platform's TimeSpan holds (64 bits of 100 ns ticks), in whole seconds.
+MAX_SECONDS = (2**63 - 1) // 10**7
+
+
+def seconds_argument(text: str) -> float:
+    """A time on the command line: a number of seconds from 0 to MAX_SECONDS."""
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"invalid float value: {text!r}") from None
+    if not 0 <= value <= MAX_SECONDS:  # NaN too
+        raise argparse.ArgumentTypeError(
+            f"not a time in seconds from 0 to {MAX_SECONDS}: {text!r}")
+    return value
 
 
 def parser() -> argparse.ArgumentParser:
@@ -255,65 +427,126 @@ def parser() -> argparse.ArgumentParser:
                     "standard error.",
         epilog="With no SOURCE, a two-second test clip is made with the ffmpeg tool and "
                "transcoded into ./transcoded.mp4 (.m4a, .mp3, .wav for the audio profiles). "
+               "DEST keeps its old content until the new one is complete. "
                "Exit status: 0 done, 1 a platform or file error, 2 a bad command line "
                "(unknown profile, missing source), 3 the source can't be transcoded with the "
-               "profile, 130 cancelled with Ctrl-C.",
+               "profile, 130 cancelled with Ctrl-C, 143 cancelled with SIGTERM.",
     )
     result.add_argument("source", nargs="?", type=Path, metavar="SOURCE",
                         help="the media file to transcode (default: a test clip made here)")
     result.add_argument("dest", nargs="?", type=Path, metavar="DEST",
-                        help="the file to write, replaced if it exists (default: transcoded "
-                             "plus the profile's suffix, in the current folder)")
+                        help="the file to write, replaced if it exists (a symbolic link: the "
+                             "file it points to; default: transcoded plus the profile's "
+                             "suffix, in the current folder)")
     result.add_argument("--profile", choices=list(PROFILES), default="mp4-720p", metavar="NAME",
                         help=f"the encoding profile, one of {profiles} (default: %(default)s)")
-    result.add_argument("--trim-start", type=float, metavar="S",
+    result.add_argument("--trim-start", type=seconds_argument, metavar="S",
                         help="seconds cut from the start of the source")
-    result.add_argument("--trim-stop", type=float, metavar="S",
+    result.add_argument("--trim-stop", type=seconds_argument, metavar="S",
                         help="where in the source to stop, in seconds from its start "
                              "(default: its end)")
     return result
 
 
+@dataclass(frozen=True)
+class Job:
+    """One transcode the command was asked for, its arguments checked."""
+
+    source: Path | None  # None: a test clip made for it
+    dest: Path  # as given, for messages
+    target: Path  # the file written: DEST itself, or the file a link at DEST points to
+    profile: str
+    trim_start: float | None
+    trim_stop: float | None
+
+
+def is_platform_text(path: Path) -> bool:
+    """Whether a path's text can be handed to the platform as it is. A name whose bytes are not
+    text arrives with surrogate escapes, which the platform's strings would turn into U+FFFD:
+    another name."""
+    try:
+        str(path).encode("utf-8")
+    except UnicodeEncodeError:
+        return False
+    return True
+
+
+def job_of(command: argparse.ArgumentParser, args: argparse.Namespace) -> Job:
+    """The job the command line asks for; a bad one ends the command (one line, status 2)."""
+    _make_profile, suffix = PROFILES[args.profile]
+    dest: Path = args.dest if args.dest is not None else Path.cwd() / f"transcoded{suffix}"
+    source: Path | None = args.source
+    if source is not None:
+        if not is_platform_text(source.resolve()):
+            command.error(f"SOURCE's name is not text: {source}")
+        if not source.is_file():
+            command.error(f"no such file: {source}")
+    # Through every link: a link at DEST is written through, and nothing beside it.
+    target = Path(os.path.realpath(dest))
+    if not (is_platform_text(dest) and is_platform_text(target)):
+        command.error(f"DEST's name is not text: {dest}")
+    if not target.parent.is_dir():
+        command.error(f"no such folder for DEST: {target.parent}")
+    if target.is_dir():
+        command.error(f"DEST is a folder: {dest}")
+    if target.exists() and not target.is_file():
+        command.error(f"DEST is not a regular file: {dest}")  # a device, a FIFO: never replaced
+    if source is not None and target.exists() and target.samefile(source):
+        command.error(f"DEST is SOURCE itself: {dest}")  # replacing it would lose the source
+    return Job(source, dest, target, args.profile, args.trim_start, args.trim_stop)
+
+
+def source_of(command: argparse.ArgumentParser, job: Job,
+              scratch: Path) -> tuple[Path, float | None] | int:
+    """The source to transcode and its length in seconds (None: not known), or the exit status
+    when the test clip can't be made."""
+    if job.source is not None:
+        return job.source, media_duration(job.source)
+    try:
+        return make_test_clip(scratch), CLIP_SECONDS
+    except FileNotFoundError:
+        command.error("no SOURCE given and no ffmpeg tool to make a test clip")
+    except subprocess.CalledProcessError as error:
+        print(f"{PROG}: the ffmpeg tool failed to make a test clip "
+              f"(exit status {error.returncode})", file=sys.stderr)
+        return 1
+
+
+def run(command: argparse.ArgumentParser, job: Job, interrupts: Interrupts) -> int:
+    """Runs the job; the exit status. The output goes to a partial file beside the target and
+    takes the target's place once complete; on any other way out the partial file goes."""
+    with (tempfile.TemporaryDirectory(prefix="zorbic-transcode-") as scratch,
+          PartialFile(job.target) as partial):
+        found = source_of(command, job, Path(scratch))
+        if isinstance(found, int):
+            return found
+        source, duration = found
+        progress = Progress(sys.stderr, transcoded_seconds(duration, job.trim_start,
+                                                           job.trim_stop),
+                            interactive=sys.stderr.isatty())
+        make_profile, _suffix = PROFILES[job.profile]
+        status = asyncio.run(transcode(source, partial, make_profile(), job.trim_start,
+                                       job.trim_stop, progress, interrupts))
+        if status != 0:
+            return status
+        with interrupts.deferred():
+            partial.commit()
+            print(f"{PROG}: wrote {job.dest} ({job.target.stat().st_size} bytes)")
+        return 0
+
+
 def main(argv: Sequence[str] | None = None) -> int:
     """The command: parses `argv` (default: the process's arguments), returns the exit status."""
     command = parser()
-    args = command.parse_args(argv)
-    make_profile, suffix = PROFILES[args.profile]
-    dest: Path = args.dest if args.dest is not None else Path.cwd() / f"transcoded{suffix}"
-    source: Path | None = args.source
-    if source is not None and not source.is_file():
-        command.error(f"no such file: {source}")
-    if not dest.resolve().parent.is_dir():
-        command.error(f"no such folder for DEST: {dest.resolve().parent}")
-    if source is not None and dest.exists() and dest.samefile(source):
-        command.error(f"DEST is SOURCE itself: {dest}")  # replacing it would lose the source
-
-    with tempfile.TemporaryDirectory(prefix="zorbic-transcode-") as scratch:
-        duration: float | None
-        if source is None:
-            try:
-                source = make_test_clip(Path(scratch))
-            except FileNotFoundError:
-                command.error("no SOURCE given and no ffmpeg tool to make a test clip")
-            except subprocess.CalledProcessError as error:
-                print(f"{PROG}: the ffmpeg tool failed to make a test clip "
-                      f"(exit status {error.returncode})", file=sys.stderr)
-                return 1
-            duration = CLIP_SECONDS
-        else:
-            duration = media_duration(source)
-        progress = Progress(sys.stderr, transcoded_seconds(duration, args.trim_start,
-                                                           args.trim_stop),
-                            interactive=sys.stderr.isatty())
+    job = job_of(command, command.parse_args(argv))
+    with Interrupts() as interrupts:
         try:
-            return asyncio.run(transcode(source, dest, make_profile(), args.trim_start,
-                                         args.trim_stop, progress))
-        except KeyboardInterrupt:
-            # The cancelled transcode left the destination empty: it goes, as it came from us.
-            if dest.exists() and dest.stat().st_size == 0:
-                dest.unlink()
+            return run(command, job, interrupts)
+        except (Cancelled, KeyboardInterrupt, asyncio.CancelledError) as cancel:
+            if isinstance(cancel, asyncio.CancelledError) and interrupts.signum is None:
+                raise  # not ours
             print(f"{PROG}: cancelled", file=sys.stderr)
-            return 130
+            return 128 + (interrupts.signum or signal.SIGINT)
         except OSError as error:
             print(f"{PROG}: {error.strerror or error}", file=sys.stderr)
             return 1

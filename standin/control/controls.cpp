@@ -10,6 +10,7 @@
 #include <Python.h>
 
 #include <new>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "standin/control.h"
 #include "standin/control/arguments.h"
 #include "standin/control/functions.h"
+#include "standin/control/names.h"
 
 namespace zorbic::control {
 namespace {
@@ -26,6 +28,43 @@ namespace {
 template <std::size_t N>
 char** keywords(const char* (&list)[N]) {
     return const_cast<char**>(list);
+}
+
+// The runtime classes whose activation a control has changed, for reset() to undo. Interpreter
+// lock held (never touched while it is released); never destroyed.
+std::set<std::string>& steered_classes() {
+    static auto* classes = new std::set<std::string>;
+    return *classes;
+}
+
+// Notes a class steered; false with MemoryError set when that fails. Lock held.
+bool remember_steered(const char* class_name) {
+    try {
+        steered_classes().insert(class_name);
+        return true;
+    } catch (...) {
+        PyErr_NoMemory();
+        return false;
+    }
+}
+
+// Drains the handler results into `results` (null: drops them); false when out of memory (the
+// codes drained so far are lost). Lock released.
+bool drain_handler_results(std::vector<HRESULT>* results) {
+    bool complete = true;
+    HRESULT batch[64];
+    UINT32 copied = 0;
+    do {
+        copied = standin_handler_results(batch, 64);
+        if (results != nullptr && complete) {
+            try {
+                results->insert(results->end(), batch, batch + copied);
+            } catch (const std::bad_alloc&) {
+                complete = false;
+            }
+        }
+    } while (copied == 64);
+    return complete;
 }
 
 }  // namespace
@@ -42,6 +81,9 @@ PyObject* set_present(PyObject*, PyObject* args, PyObject* kwargs) {
     }
     int arity = -1;  // every arity
     if (arity_object != Py_None && !count_argument(arity_object, "arity", &arity)) {
+        return nullptr;
+    }
+    if (!check_metadata_member("set_present", type_name, member)) {
         return nullptr;
     }
     {
@@ -77,6 +119,9 @@ PyObject* fail_next(PyObject*, PyObject* args, PyObject* kwargs) {
     PyObject* count_object = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "ssO|OO:fail_next", keywords(kwlist), &type_name,
                                      &member, &hresult_object, &message_object, &count_object)) {
+        return nullptr;
+    }
+    if (!check_injection_point("fail_next", type_name, member)) {
         return nullptr;
     }
     HRESULT code = 0;
@@ -115,6 +160,9 @@ PyObject* delay_next(PyObject*, PyObject* args, PyObject* kwargs) {
                                      &member, &seconds, &count_object)) {
         return nullptr;
     }
+    if (!check_injection_point("delay_next", type_name, member)) {
+        return nullptr;
+    }
     if (!(seconds >= 0)) {
         PyErr_SetString(PyExc_ValueError, "delay_next: seconds must not be negative");
         return nullptr;
@@ -146,6 +194,9 @@ PyObject* fail_activation(PyObject*, PyObject* args, PyObject* kwargs) {
                                      &class_name, &hresult_object)) {
         return nullptr;
     }
+    if (!check_runtime_class("fail_activation", class_name)) {
+        return nullptr;
+    }
     HRESULT code = 0;  // resets
     if (hresult_object != Py_None) {
         if (!hresult_argument(hresult_object, &code)) {
@@ -157,6 +208,9 @@ PyObject* fail_activation(PyObject*, PyObject* args, PyObject* kwargs) {
                          static_cast<unsigned>(code));
             return nullptr;
         }
+    }
+    if (code != 0 && !remember_steered(class_name)) {
+        return nullptr;
     }
     {
         py::release_gil unlocked;
@@ -179,6 +233,10 @@ PyObject* activation_yields(PyObject*, PyObject* args, PyObject* kwargs) {
                      "activation_yields: kind must be \"null\", \"no-interface\" or None, not "
                      "\"%s\"",
                      kind);
+        return nullptr;
+    }
+    if (!check_runtime_class("activation_yields", class_name) ||
+        (kind != nullptr && !remember_steered(class_name))) {
         return nullptr;
     }
     int accepted = 0;
@@ -214,6 +272,10 @@ PyObject* set_factory_agile(PyObject*, PyObject* args, PyObject* kwargs) {
     int agile = 1;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "sp:set_factory_agile", keywords(kwlist),
                                      &class_name, &agile)) {
+        return nullptr;
+    }
+    if (!check_runtime_class("set_factory_agile", class_name) ||
+        (agile == 0 && !remember_steered(class_name))) {
         return nullptr;
     }
     {
@@ -281,21 +343,12 @@ PyObject* release(PyObject*, PyObject*) {
 
 PyObject* handler_results(PyObject*, PyObject*) {
     std::vector<HRESULT> results;
-    bool out_of_memory = false;
+    bool complete = true;
     {
         py::release_gil unlocked;
-        HRESULT batch[64];
-        UINT32 copied = 0;
-        do {
-            copied = standin_handler_results(batch, 64);
-            try {
-                results.insert(results.end(), batch, batch + copied);
-            } catch (const std::bad_alloc&) {
-                out_of_memory = true;  // the codes drained so far are lost
-            }
-        } while (copied == 64);
+        complete = drain_handler_results(&results);
     }
-    if (out_of_memory) {
+    if (!complete) {
         return PyErr_NoMemory();
     }
     py::pyobj_handle list(PyList_New(static_cast<Py_ssize_t>(results.size())), py::steal);
@@ -378,6 +431,29 @@ PyObject* live_strings(PyObject*, PyObject*) {
         count = standin_live_strings();
     }
     return PyLong_FromLongLong(count);
+}
+
+PyObject* reset(PyObject*, PyObject*) noexcept {
+    try {
+        const std::vector<std::string> classes(steered_classes().begin(), steered_classes().end());
+        steered_classes().clear();
+        py::release_gil unlocked;
+        standin_release();
+        standin_reset_present();
+        standin_reset_injections();
+        for (const std::string& name : classes) {
+            standin_fail_activation(name.c_str(), 0);
+            standin_activation_yields(name.c_str(), nullptr);
+            standin_set_factory_agile(name.c_str(), 1);
+        }
+        standin_clear_apartment();
+        standin_fail_task_alloc(0);
+        standin_set_engine_library(nullptr);
+        drain_handler_results(nullptr);
+    } catch (...) {
+        return PyErr_NoMemory();  // before anything was undone: copying the class names
+    }
+    Py_RETURN_NONE;
 }
 
 }  // namespace zorbic::control

@@ -34,6 +34,10 @@ PyObject* set_engine_library(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* live_objects(PyObject* self, PyObject* unused);
 PyObject* live_strings(PyObject* self, PyObject* unused);
 
+// Undoes every control (the calling thread's apartment among them) and drains the handler
+// results.
+PyObject* reset(PyObject* self, PyObject* unused) noexcept;
+
 // python_backed.cpp
 PyObject* python_backed(PyObject* self, PyObject* args, PyObject* kwargs);
 

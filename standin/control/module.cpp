@@ -21,7 +21,8 @@ PyMethodDef control_methods[] = {
      "set_present($module, /, type_name, member, present, arity=None)\n--\n\n"
      "From now on ApiInformation answers `present` (a bool) for `member` of `type_name`\n"
      "(IsMethodPresent and IsPropertyPresent), for every arity of a method, or, with\n"
-     "`arity`, for that overload only. reset_present() undoes every such answer."},
+     "`arity`, for that overload only. reset_present() undoes every such answer. A type or\n"
+     "member that the stand-in's class metadata lacks is refused (ValueError)."},
     {"reset_present", function(&reset_present), METH_NOARGS,
      "reset_present($module, /)\n--\n\nForget every answer set with set_present: the class "
      "metadata answers "
@@ -35,11 +36,14 @@ PyMethodDef control_methods[] = {
      "on `type_name` (the runtime class or generic interface the call lands on, e.g.\n"
      "\"Windows.Foundation.IAsyncInfo\") fail with `hresult`, a failure code given signed or\n"
      "unsigned (0x80004005). With `message` (a str) the failure originates it as the\n"
-     "restricted error description. Success codes are refused (ValueError)."},
+     "restricted error description. Success codes are refused (ValueError), and so are a\n"
+     "type or member without an injection point in the stand-in (the message names the\n"
+     "close ones)."},
     {"delay_next", function(&delay_next), keywords,
      "delay_next($module, /, type_name, member, seconds, count=1)\n--\n\n"
      "The next `count` platform calls of `member` on `type_name` take `seconds` before they\n"
-     "answer, e.g. to see that the caller gave up the interpreter lock meanwhile."},
+     "answer, e.g. to see that the caller gave up the interpreter lock meanwhile. Names are\n"
+     "checked as fail_next checks them."},
     {"reset_injections", function(&reset_injections), METH_NOARGS,
      "reset_injections($module, /)\n--\n\nForget every pending failure and delay set with "
      "fail_next and "
@@ -47,7 +51,8 @@ PyMethodDef control_methods[] = {
     {"fail_activation", function(&fail_activation), keywords,
      "fail_activation($module, /, class_name, hresult)\n--\n\n"
      "RoGetActivationFactory of the runtime class fails with `hresult` (a failure code, signed\n"
-     "or unsigned) from now on; None (or 0) resets."},
+     "or unsigned) from now on; None (or 0) resets. A class that the stand-in lacks is\n"
+     "refused (ValueError), here and in activation_yields and set_factory_agile."},
     {"activation_yields", function(&activation_yields), keywords,
      "activation_yields($module, /, class_name, kind)\n--\n\n"
      "ActivateInstance of the runtime class yields \"null\" (no object) or \"no-interface\"\n"
@@ -94,6 +99,12 @@ PyMethodDef control_methods[] = {
      "live_strings($module, /)\n--\n\nHow many heap platform strings (HSTRINGs) are alive; "
      "fast-pass "
      "reference strings allocate nothing and are never counted."},
+    {"reset", function(&reset), METH_NOARGS,
+     "reset($module, /)\n--\n\n"
+     "Undo every control: held work is released; availability answers, pending failures and\n"
+     "delays, activation failures, yields and non-agile factories are forgotten; the calling\n"
+     "thread's apartment is its own again (other threads' stay as set); task-memory failures\n"
+     "are off; the engine library is the system's own again; the handler results are drained."},
     {"python_backed", function(&python_backed), keywords,
      "python_backed($module, /, projected, backing)\n--\n\n"
      "Makes the platform object behind `projected` stand for the Python object `backing`: it\n"
@@ -120,7 +131,8 @@ PyModuleDef control_module = {
     "  wait_idle();\n"
     "- exhausted task memory: fail_task_alloc();\n"
     "- what the code left behind: live_objects(), live_strings(), handler_results();\n"
-    "- a platform object backed by a Python object: python_backed().\n"
+    "- a platform object backed by a Python object: python_backed();\n"
+    "- every control undone at once: reset().\n"
     "\n"
     "Every control is process-wide (set_apartment and clear_apartment: per thread) and holds\n"
     "until it is used up or undone; the pytest plugin zorbic.testing (pytest -p zorbic.testing) "
@@ -128,7 +140,8 @@ PyModuleDef control_module = {
     "them after every test and fails a test that leaves platform objects alive.\n"
     "Type names are the runtime class or generic interface a call lands on\n"
     "(\"Windows.Media.Transcoding.MediaTranscoder\", \"Windows.Foundation.IAsyncInfo\"), members\n"
-    "their ABI names (\"put_TrimStartTime\", \"PrepareFileTranscodeAsync\", \"Cancel\").",
+    "their ABI names (\"put_TrimStartTime\", \"PrepareFileTranscodeAsync\", \"Cancel\"); a name\n"
+    "the stand-in doesn't have is refused with a ValueError that names the close ones.",
     -1,
     control_methods,
     nullptr,

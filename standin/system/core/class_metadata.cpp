@@ -1,6 +1,9 @@
 // The class metadata table (see class_metadata.h).
+#include <algorithm>
 #include <iterator>
+#include <string_view>
 
+#include "standin/control.h"
 #include "standin/system/core/class_metadata.h"
 #include "standin/system/core/strings.h"
 
@@ -210,3 +213,23 @@ const contract_metadata* find_contract_metadata(std::u16string_view contract_nam
 }
 
 }  // namespace zorbic::standin
+
+UINT32 standin_metadata_names(const char* type_name, const char** names, UINT32 capacity) {
+    using namespace zorbic::standin;
+    name_list give{names, capacity};
+    for (const type_metadata& type : types) {
+        if (type_name == nullptr) {
+            give(type.name);
+        } else if (std::string_view(type_name) == type.name) {
+            for (auto m = type.members.begin(); m != type.members.end(); ++m) {
+                const auto same = [m](const member_metadata& e) {
+                    return std::string_view(e.name) == m->name;
+                };
+                if (std::none_of(type.members.begin(), m, same)) {  // overloads: the name once
+                    give(m->name);
+                }
+            }
+        }
+    }
+    return give.count;
+}

@@ -29,6 +29,21 @@ struct contract_metadata {
     unsigned highest_major;
 };
 
+// Gathers a list of names for the control surface: stores the first `capacity` in `names`
+// (which may be null) and counts them all. Caller's thread.
+struct name_list {
+    const char** names;
+    unsigned capacity;
+    unsigned count = 0;
+
+    void operator()(const char* name) noexcept {
+        if (names != nullptr && count < capacity) {
+            names[count] = name;
+        }
+        ++count;
+    }
+};
+
 const type_metadata* find_type_metadata(std::u16string_view type_name) noexcept;
 const enum_metadata* find_enum_metadata(std::u16string_view enum_name) noexcept;
 const contract_metadata* find_contract_metadata(std::u16string_view contract_name) noexcept;

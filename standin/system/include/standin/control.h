@@ -15,6 +15,11 @@ ZORBIC_SYSTEM_API void standin_set_present(const char* type_name, const char* me
 ZORBIC_SYSTEM_API void standin_reset_present();
 // How many IsMethodPresent* / IsPropertyPresent calls were made so far.
 ZORBIC_SYSTEM_API UINT64 standin_api_queries();
+// The names of the class metadata that ApiInformation answers from: with a null `type_name`
+// the types, else that type's methods and properties, each once. Stores up to `capacity` names
+// (static strings) in `names` and returns how many there are.
+ZORBIC_SYSTEM_API UINT32 standin_metadata_names(const char* type_name, const char** names,
+                                                UINT32 capacity);
 
 // The next `count` calls of `member` on `type_name` fail with `hr`; when `message` is not null
 // (`length` UTF-16 units) the failure originates it as the restricted description. `type_name`
@@ -27,6 +32,11 @@ ZORBIC_SYSTEM_API void standin_delay_next(const char* type_name, const char* mem
                                           int count);
 // Forget every pending failure and delay.
 ZORBIC_SYSTEM_API void standin_reset_injections();
+// The names that failures and delays can be set for: with a null `type_name` the types, else
+// that type's members (none for a type without injection points). Stores up to `capacity`
+// names (static strings) in `names` and returns how many there are.
+ZORBIC_SYSTEM_API UINT32 standin_injection_names(const char* type_name, const char** names,
+                                                 UINT32 capacity);
 
 // RoGetActivationFactory of the class fails with `hr` from now on; 0 resets.
 ZORBIC_SYSTEM_API void standin_fail_activation(const char* class_name, HRESULT hr);
