@@ -6,8 +6,6 @@
 // early, so the engine knows the source was cut short (it keeps what was read before).
 #include "standin/system/ffmpeg/ffmpeg_io.h"
 
-#include <sys/stat.h>
-
 #include <new>
 
 #include "standin/system/storage/storage_items.h"
@@ -91,7 +89,9 @@ stream_end resolve_destination(const transcode_request& request) {
                 open_file_stream(destination.host_path, abi::FileAccessMode::ReadWrite, &opened);
             FAILED(hr)) {
             throw media_failure(hr, "the destination file " + destination.host_path +
-                                        " can't be opened for writing");
+                                        (hr == HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION)
+                                             ? " is being written by another writer"
+                                             : " can't be opened for writing"));
         }
         destination.stream = opened.try_as<IStandinStreamAccess>();
     } else {
@@ -108,13 +108,15 @@ stream_end resolve_destination(const transcode_request& request) {
 }
 
 bool same_bytes(const stream_end& a, const stream_end& b) {
-    if (!a.host_path.empty() && !b.host_path.empty()) {
-        struct stat sa {};
-        struct stat sb {};
-        if (::stat(a.host_path.c_str(), &sa) == 0 && ::stat(b.host_path.c_str(), &sb) == 0) {
-            return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-        }
-        return a.host_path == b.host_path;
+    // By what the open descriptors are, not by paths or objects: two streams opened over one
+    // file (by one path, a hard link or a symbolic link) are the same bytes.
+    UINT64 device_a = 0;
+    UINT64 file_a = 0;
+    UINT64 device_b = 0;
+    UINT64 file_b = 0;
+    if (a.stream->GetFileIdentity(&device_a, &file_a) == S_OK &&
+        b.stream->GetFileIdentity(&device_b, &file_b) == S_OK) {
+        return device_a == device_b && file_a == file_b;
     }
     const ref<IUnknown> ia = a.stream.try_as<IUnknown>();
     const ref<IUnknown> ib = b.stream.try_as<IUnknown>();

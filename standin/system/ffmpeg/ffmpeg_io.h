@@ -22,11 +22,11 @@
 
 namespace zorbic::standin::media {
 
-// A resolved end of a transcode: the stream, and the host file behind it when there is one
-// (for telling whether source and destination are the same file).
+// A resolved end of a transcode: the stream, and the path of the storage file it was opened
+// from when there is one (for messages; same_bytes goes by the open streams).
 struct stream_end {
     ref<IStandinStreamAccess> stream;
-    std::string host_path;  // "" for memory streams and streams whose file is unknown
+    std::string host_path;  // "" for streams the caller passed in
 };
 
 // The request's source, opened for reading: storage files are opened as file streams, media
@@ -39,8 +39,8 @@ bool resolve_source(const transcode_request& request, stream_end* source);
 // written, the host's error for a file gone).
 stream_end resolve_destination(const transcode_request& request);
 
-// Whether two resolved ends are the same bytes (the same stream object, or the same host
-// file).
+// Whether two resolved ends are the same bytes: the same host file behind both open streams
+// (whatever paths or links they were opened by), or the same stream object.
 bool same_bytes(const stream_end& a, const stream_end& b);
 
 // The buffer type of libavformat's write callback (const from libavformat 61 on).

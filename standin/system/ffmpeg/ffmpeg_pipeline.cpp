@@ -18,7 +18,8 @@
 //      source, or once every stream's filters have passed the trim stop.
 //   3. hand each worker the end: it flushes its decoder, filters and encoder (a video worker
 //      hands its encoder the end in turn); join the workers;
-//      check that every stream gave something; write the trailer; report 100.
+//      check that every stream gave something; write the trailer; commit the outcome (a
+//      cancellation requested until then still cancels, after it none does); report 100.
 // Every thread that makes packets writes them through the one muxer, one at a time (the mux
 // lock); its interleaving by time gives the same output whatever order the streams' packets
 // come in. The workers write directly instead of through one more queue and thread: the muxer
@@ -325,6 +326,11 @@ class transcode_run {
         start_workers();
         read_all();
         finish();
+        // The destination is complete: from here a Cancel can't make the action end Canceled
+        // over a whole file (one that came first empties it, as any cancellation does).
+        if (!context_.commit()) {
+            throw cancelled{};
+        }
         report(100.0);
     }
 

@@ -65,6 +65,9 @@ class memory_stream final : public random_access_stream<memory_stream> {
         }
     }
 
+    // No lock needed: memory has no host file.
+    static HRESULT file_identity(UINT64* /*device*/, UINT64* /*file*/) noexcept { return S_FALSE; }
+
   private:
     std::vector<BYTE> bytes_;  // lock held
 };

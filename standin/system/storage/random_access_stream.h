@@ -9,6 +9,8 @@
 //   HRESULT write_at(UINT64 offset, const BYTE* buffer, UINT32 count)   (writable streams)
 //   HRESULT size(UINT64* size)
 //   HRESULT resize(UINT64 size)                                          (writable streams)
+// and, with no lock held (it reads only what never changes):
+//   HRESULT file_identity(UINT64* device, UINT64* file)   S_FALSE, both 0, when no host file
 //
 // Position is the stream's own cursor: Seek sets it anywhere, past the end too, as Windows
 // allows; the positional members of IStandinStreamAccess neither use nor move it.
@@ -119,6 +121,15 @@ class random_access_stream
     HRESULT STDMETHODCALLTYPE SetSize(UINT64 size) override {
         STANDIN_ENTER(Derived::class_name, "SetSize");
         return change_size(size);
+    }
+    HRESULT STDMETHODCALLTYPE GetFileIdentity(UINT64* device, UINT64* file) override {
+        STANDIN_ENTER(Derived::class_name, "GetFileIdentity");
+        if (device == nullptr || file == nullptr) {
+            return E_POINTER;
+        }
+        *device = 0;
+        *file = 0;
+        return self().file_identity(device, file);
     }
 
     const char* runtime_class_name() const noexcept { return Derived::class_name; }

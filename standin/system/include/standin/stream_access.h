@@ -3,8 +3,9 @@
 // documented outward and never used by the transcoding module: on Windows none of this exists.
 //
 //   IStandinStreamAccess   every random-access stream of the stand-in (memory and file
-//                          streams): synchronous, positional reads and writes, the size. The
-//                          stream's own Position is neither used nor moved.
+//                          streams): synchronous, positional reads and writes, the size, the
+//                          identity of the host file behind it. The stream's own Position is
+//                          neither used nor moved.
 //   IStandinStorageItem    storage files and folders: the item's path in the host's file system.
 //   IStandinMediaSource    media sources: what the source was created over.
 //
@@ -30,6 +31,10 @@ struct IStandinStreamAccess : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetSize(UINT64* size) = 0;
     // Truncates or extends (with zeros); E_ACCESSDENIED on a read-only stream.
     virtual HRESULT STDMETHODCALLTYPE SetSize(UINT64 size) = 0;
+    // The host file the stream reads and writes, by the identity the host's file system gives
+    // it (the same through every path, hard link or symbolic link to it): S_OK with its device
+    // and file number, S_FALSE with both 0 for a stream over memory.
+    virtual HRESULT STDMETHODCALLTYPE GetFileIdentity(UINT64* device, UINT64* file) = 0;
 };
 
 struct IStandinStorageItem : IUnknown {
