@@ -140,6 +140,9 @@ def test_a_copy_of_the_source_is_another_file_and_is_written(wav):
 
 
 # ---- one writer at a time ----------------------------------------------------------------------
+#
+# The writer of a file is a stream opened for writing (from its opening on) or a running
+# transcode (while it runs: a prepared one that is not running keeps nobody out).
 
 
 def _prepare_file(source, destination, trim_ms=0):
@@ -150,97 +153,117 @@ def _prepare_file(source, destination, trim_ms=0):
 
 
 def second_writers(source, destination):
-    """What each kind of second writer of `destination` gets: {kind: winerror or None}. Run
-    here and in another process."""
+    """What each kind of second writer of `destination` gets, and whether the file kept its
+    bytes: {kind: winerror or None, "untouched": bool}. Run here and in another process."""
+    before = open(destination, "rb").read()
     hard_link = os.path.join(os.path.dirname(destination), "destination link.wav")
     if not os.path.exists(hard_link):
         os.link(destination, hard_link)
-    return {
-        "prepare_file_transcode_async": winerror_of(lambda: _prepare_file(source,
-                                                                          destination).get()),
-        "the same through a hard link": winerror_of(lambda: _prepare_file(source,
-                                                                          hard_link).get()),
+    results = {
+        "a transcode into it": winerror_of(
+            lambda: _prepare_file(source, destination).get().transcode_async().get()),
+        "a transcode into a hard link of it": winerror_of(
+            lambda: _prepare_file(source, hard_link).get().transcode_async().get()),
         "open_async(READ_WRITE)": winerror_of(
             lambda: get_file(destination).open_async(FileAccessMode.READ_WRITE).get()),
         "open_async(READ)": winerror_of(
             lambda: get_file(destination).open_async(FileAccessMode.READ).get()),
     }
+    results["untouched"] = open(destination, "rb").read() == before
+    return results
 
 
-REFUSED_WHILE_WRITTEN = {"prepare_file_transcode_async": SHARING_VIOLATION,
-                         "the same through a hard link": SHARING_VIOLATION,
+REFUSED_WHILE_WRITTEN = {"a transcode into it": SHARING_VIOLATION,
+                         "a transcode into a hard link of it": SHARING_VIOLATION,
                          "open_async(READ_WRITE)": SHARING_VIOLATION,
-                         "open_async(READ)": None}
+                         "open_async(READ)": None,
+                         "untouched": True}
 
 
-def _held_by_a_prepared_transcode(source, destination):
-    return _prepare_file(source, destination).get()
-
-
-def _held_by_a_stream(_source, destination):
-    return get_file(destination).open_async(FileAccessMode.READ_WRITE).get()
-
-
-WRITERS = {"a prepared transcode": _held_by_a_prepared_transcode,
-           "a stream opened for writing": _held_by_a_stream}
-
-
-@pytest.mark.parametrize("first", WRITERS)
-def test_a_second_writer_is_refused_until_the_first_lets_go(wav, first):
+def test_a_stream_opened_for_writing_refuses_other_writers_until_it_goes(wav):
     destination = wav.with_name("destination.wav")
-    destination.write_bytes(b"")
-    writer = WRITERS[first](wav, destination)
+    destination.write_bytes(b"the stream's bytes")
+    writer = get_file(destination).open_async(FileAccessMode.READ_WRITE).get()
     assert second_writers(str(wav), str(destination)) == REFUSED_WHILE_WRITTEN
-    # Another process is refused the same way.
     child = in_fresh_interpreter(second_writers, str(wav), str(destination), timeout=120)
     assert child.results == REFUSED_WHILE_WRITTEN
     del writer
     gc.collect()
-    assert set(second_writers(str(wav), str(destination)).values()) == {None}
-
-
-def test_a_prepared_transcode_writes_its_destination_while_refusing_others(wav):
-    destination = wav.with_name("destination.wav")
-    destination.write_bytes(b"")
-    prepared = _prepare_file(wav, destination).get()
-    action = prepared.transcode_async()
-    refused = []
-
-    def on_progress(_action, _value):
-        if len(refused) < 3:
-            refused.append(winerror_of(lambda: _prepare_file(wav, destination).get()))
-
-    action.progress = on_progress
-    action.get()
-    assert refused == [SHARING_VIOLATION] * len(refused) and refused
+    after = second_writers(str(wav), str(destination))
+    assert after == dict.fromkeys(REFUSED_WHILE_WRITTEN) | {"untouched": False}
     assert decodes_cleanly(destination) == (True, "")
 
 
-def test_eight_prepares_into_one_destination_give_one_writer_and_a_file_that_decodes(tmp_path,
-                                                                                    clips):
+def test_a_running_transcode_refuses_other_writers_and_a_prepared_one_does_not(wav):
+    destination = wav.with_name("destination.wav")
+    destination.write_bytes(b"")
+    prepared = _prepare_file(wav, destination).get()
+    # Prepared, not running: nobody is kept out.
+    assert winerror_of(lambda: get_file(destination).open_async(FileAccessMode.READ_WRITE).get()
+                       ) is None
+    action = prepared.transcode_async()
+    running, go_on = threading.Event(), threading.Event()
+
+    def on_progress(_action, _value):
+        if not running.is_set():
+            running.set()
+            go_on.wait(120)  # the run stays under way, its destination claimed, meanwhile
+
+    action.progress = on_progress
+    try:
+        assert running.wait(60)
+        in_process = second_writers(str(wav), str(destination))
+        child = in_fresh_interpreter(second_writers, str(wav), str(destination), timeout=120)
+    finally:
+        go_on.set()
+    action.get()
+    # (The first writer is running: what it wrote so far is not compared.)
+    expected = REFUSED_WHILE_WRITTEN | {"untouched": in_process["untouched"]}
+    assert in_process == expected
+    assert child.results == REFUSED_WHILE_WRITTEN | {"untouched": child.results["untouched"]}
+    assert decodes_cleanly(destination) == (True, "")
+    # Done: the next run writes.
+    prepared.transcode_async().get()
+    assert decodes_cleanly(destination) == (True, "")
+
+
+def test_eight_transcodes_into_one_destination_give_one_writer_and_a_file_that_decodes(tmp_path,
+                                                                                      clips):
     source = tmp_path / "source.mp4"
     shutil.copyfile(clips["av_qvga"], source)
     destination = tmp_path / "destination.mp4"
     destination.write_bytes(b"")
-    profile = PROFILES["mp4 qvga"]
-    transcoders = []
+    prepared = []
     for n in range(8):
         t = MediaTranscoder()
         t.trim_start_time = timedelta(milliseconds=40 * n)
         t.always_reencode = True
-        transcoders.append(t)
-    operations = [t.prepare_file_transcode_async(get_file(source), get_file(destination),
-                                                 profile()) for t in transcoders]
-    prepared, refusals = [], []
-    for operation in operations:
-        try:
-            prepared.append(operation.get())
-        except OSError as e:
-            refusals.append(e.winerror)
-    assert (len(prepared), refusals) == (1, [SHARING_VIOLATION] * 7)
+        prepared.append(t.prepare_file_transcode_async(get_file(source), get_file(destination),
+                                                       PROFILES["mp4 qvga"]()))
+    prepared = [p.get() for p in prepared]  # all prepared: none of them writes yet
     actions = [p.transcode_async() for p in prepared]
+    ids = {a.id for a in actions}
+    writers = []
+
+    def on_progress(sender, _value):
+        # The first to write holds on until every other one has ended: they meet it writing.
+        if not writers:
+            writers.append(sender.id)
+            for other in actions:
+                if other.id != sender.id:
+                    other.wait(120)
+
     for action in actions:
-        action.get()
+        action.progress = on_progress
+    outcomes = []
+    for action in actions:
+        try:
+            action.get()
+            outcomes.append("written")
+        except OSError as e:
+            outcomes.append(e.winerror)
+    assert writers and writers[0] in ids
+    assert sorted(outcomes, key=str) == sorted(["written"] + [SHARING_VIOLATION] * 7, key=str)
     assert decodes_cleanly(destination) == (True, "")
     assert {s["codec_type"] for s in probe(destination)["streams"]} == {"video", "audio"}
 

@@ -85,13 +85,13 @@ stream_end resolve_destination(const transcode_request& request) {
             throw media_failure(E_INVALIDARG, "the destination is not a file of this system");
         }
         ref<abi::IRandomAccessStream> opened;
-        if (const HRESULT hr =
-                open_file_stream(destination.host_path, abi::FileAccessMode::ReadWrite, &opened);
+        // Each run claims the file while it writes it (writing_claim), not the prepared result.
+        if (const HRESULT hr = open_file_stream(destination.host_path,
+                                                abi::FileAccessMode::ReadWrite, &opened,
+                                                write_claim::while_writing);
             FAILED(hr)) {
             throw media_failure(hr, "the destination file " + destination.host_path +
-                                        (hr == HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION)
-                                             ? " is being written by another writer"
-                                             : " can't be opened for writing"));
+                                        " can't be opened for writing");
         }
         destination.stream = opened.try_as<IStandinStreamAccess>();
     } else {
@@ -121,6 +121,21 @@ bool same_bytes(const stream_end& a, const stream_end& b) {
     const ref<IUnknown> ia = a.stream.try_as<IUnknown>();
     const ref<IUnknown> ib = b.stream.try_as<IUnknown>();
     return ia && ia.get() == ib.get();
+}
+
+writing_claim::writing_claim(const stream_end& destination) noexcept
+    : stream_(destination.stream.get()), code_(stream_->BeginWriting()) {}
+
+writing_claim::~writing_claim() {
+    if (SUCCEEDED(code_)) {
+        (void)stream_->EndWriting();
+    }
+}
+
+HRESULT writing_claim::refusal() const noexcept {
+    return originate(code_, code_ == HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION)
+                                ? "the destination is being written by another writer"
+                                : "the destination can't be claimed for writing");
 }
 
 stream_io::stream_io(ref<IStandinStreamAccess> stream, direction d)

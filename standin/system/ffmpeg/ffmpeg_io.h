@@ -43,6 +43,26 @@ stream_end resolve_destination(const transcode_request& request);
 // (whatever paths or links they were opened by), or the same stream object.
 bool same_bytes(const stream_end& a, const stream_end& b);
 
+// A run's claim of its destination as the file's one writer (IStandinStreamAccess's
+// BeginWriting), held from construction to destruction when code() succeeded: another run or
+// stream writing the same file is refused meanwhile, in any process. The destination must
+// outlive it. The run's pool thread.
+class writing_claim {
+  public:
+    explicit writing_claim(const stream_end& destination) noexcept;
+    ~writing_claim();
+    writing_claim(const writing_claim&) = delete;
+    writing_claim& operator=(const writing_claim&) = delete;
+
+    HRESULT code() const noexcept { return code_; }
+    // Originates why the claim failed as the thread's error description; returns code().
+    HRESULT refusal() const noexcept;
+
+  private:
+    IStandinStreamAccess* stream_;  // the destination's, which holds the reference
+    HRESULT code_;
+};
+
 // The buffer type of libavformat's write callback (const from libavformat 61 on).
 #if LIBAVFORMAT_VERSION_MAJOR >= 61
 using io_write_buffer = const std::uint8_t*;

@@ -1,6 +1,8 @@
 // Running a prepared FFmpeg transcode (see ffmpeg_plan.h).
 //
 // Life cycle of one run; the calling pool thread is the reading thread:
+//   0. claim the destination as the file's one writer (a run is refused, leaving the file as
+//      it is, while another run or stream writes it; ffmpeg_io.h's writing_claim);
 //   1. take the source as the prepare opened and probed it (the plan's first run), or open it
 //      anew; empty the destination; set up each planned stream: copied streams
 //      get an output stream with the source's parameters, re-encoded ones a decoder (opened
@@ -1164,6 +1166,11 @@ class transcode_run {
 
 HRESULT run_transcode(const transcode_plan& plan, const progress_context<double>& context) {
     std::lock_guard lock(plan.run_lock);
+    // Refused while another writer has the file: what that one writes stays as it is.
+    const writing_claim claim(plan.destination);
+    if (FAILED(claim.code())) {
+        return claim.refusal();
+    }
     const run_counted counted;
     quiet_library_log();
     HRESULT code = S_OK;

@@ -5,9 +5,12 @@
 // Only regular files open as streams: a FIFO, a device, a socket or a folder is refused with
 // E_ACCESSDENIED, and never opened in a way that could block (a FIFO's open waits for the other
 // end) or take a terminal. A file has one writer at a time, as Windows' sharing rules have it:
-// a stream opened for writing holds an exclusive advisory lock (flock) on its open file, so a
-// second writer, in this process or another, is refused with
-// HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION) until the first stream goes. Readers take no lock.
+// the writer holds an exclusive advisory lock (flock) on its open file, so a second writer, in
+// this process or another, is refused with HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION) until
+// the first lets go. The writer is the stream itself, from its opening on, when StorageFile's
+// OpenAsync opened it (write_claim::at_open); for the transcode engine's destination it is
+// each run, from BeginWriting to EndWriting (write_claim::while_writing), so that a prepared
+// transcode that is not running keeps nobody out. Readers take no lock.
 //
 // Life cycle: the descriptor is opened by open_file_stream and closed when the last reference
 // goes (which ends its lock). Concurrency: the stream's mutex (random_access_stream.h)
@@ -27,11 +30,30 @@
 namespace zorbic::standin {
 namespace {
 
+// Makes the open file `fd` this process's one writer of it; S_OK, or ERROR_SHARING_VIOLATION
+// when another open file holds the lock. A file system that keeps no such locks can't keep
+// writers apart: the open goes ahead there, as it did before locks were taken.
+HRESULT take_write_lock(int fd) noexcept {
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            return S_OK;
+        }
+        if (errno == EWOULDBLOCK) {
+            return HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
+        }
+        if (errno != EINTR) {
+            return S_OK;
+        }
+    }
+}
+
 class file_stream final : public random_access_stream<file_stream> {
   public:
     static constexpr const char* class_name = "Windows.Storage.Streams.FileRandomAccessStream";
 
-    file_stream(int fd, bool writable) noexcept : fd_(fd), writable_(writable) {}
+    // `fd` is locked already when the stream writes from its opening on.
+    file_stream(int fd, bool writable, write_claim claim) noexcept
+        : fd_(fd), writable_(writable), claim_(claim) {}
     ~file_stream() { ::close(fd_); }
 
     bool readable() const noexcept { return true; }
@@ -88,6 +110,15 @@ class file_stream final : public random_access_stream<file_stream> {
         }
         return S_OK;
     }
+    // Lock held, for both.
+    HRESULT claim_writer() noexcept {
+        return claim_ == write_claim::while_writing ? take_write_lock(fd_) : S_OK;
+    }
+    void release_writer() noexcept {
+        if (claim_ == write_claim::while_writing) {
+            ::flock(fd_, LOCK_UN);
+        }
+    }
     // No lock needed: the descriptor never changes.
     HRESULT file_identity(UINT64* device, UINT64* file) const noexcept {
         struct stat st {};
@@ -108,29 +139,13 @@ class file_stream final : public random_access_stream<file_stream> {
 
     const int fd_;
     const bool writable_;
+    const write_claim claim_;
 };
-
-// Makes the open file `fd` this process's one writer of it; S_OK, or ERROR_SHARING_VIOLATION
-// when another open file holds the lock. A file system that keeps no such locks can't keep
-// writers apart: the open goes ahead there, as it did before locks were taken.
-HRESULT take_write_lock(int fd) noexcept {
-    for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            return S_OK;
-        }
-        if (errno == EWOULDBLOCK) {
-            return HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
-        }
-        if (errno != EINTR) {
-            return S_OK;
-        }
-    }
-}
 
 }  // namespace
 
 HRESULT open_file_stream(const std::string& path, abi::FileAccessMode mode,
-                         ref<abi::IRandomAccessStream>* stream) noexcept {
+                         ref<abi::IRandomAccessStream>* stream, write_claim claim) noexcept {
     *stream = nullptr;
     const bool writable = mode == abi::FileAccessMode::ReadWrite;
     if (!writable && mode != abi::FileAccessMode::Read) {
@@ -161,14 +176,14 @@ HRESULT open_file_stream(const std::string& path, abi::FileAccessMode mode,
         ::close(fd);
         return hr;
     }
-    if (writable) {
+    if (writable && claim == write_claim::at_open) {
         if (const HRESULT hr = take_write_lock(fd); FAILED(hr)) {
             ::close(fd);
             return hr;
         }
     }
     try {
-        *stream = ref<abi::IRandomAccessStream>(new file_stream(fd, writable), steal);
+        *stream = ref<abi::IRandomAccessStream>(new file_stream(fd, writable, claim), steal);
         return S_OK;
     } catch (...) {
         ::close(fd);
