@@ -86,9 +86,9 @@ stream_end resolve_destination(const transcode_request& request) {
         }
         ref<abi::IRandomAccessStream> opened;
         // Each run claims the file while it writes it (writing_claim), not the prepared result.
-        if (const HRESULT hr = open_file_stream(destination.host_path,
-                                                abi::FileAccessMode::ReadWrite, &opened,
-                                                write_claim::while_writing);
+        if (const HRESULT hr =
+                open_file_stream(destination.host_path, abi::FileAccessMode::ReadWrite, &opened,
+                                 write_claim::while_writing);
             FAILED(hr)) {
             throw media_failure(hr, "the destination file " + destination.host_path +
                                         " can't be opened for writing");

@@ -194,7 +194,7 @@ class random_access_stream
         return self().resize(size);
     }
 
-    UINT64 position_ = 0;  // lock held
+    UINT64 position_ = 0;   // lock held
     bool claimed_ = false;  // lock held: BeginWriting's claim is held
 };
 
