@@ -30,6 +30,7 @@ from support import standin
 from transcode_support import (
     E_ACCESSDENIED,
     E_INVALIDARG,
+    ENGINE,
     FFMPEG,
     PROFILES,
     clips,  # noqa: F401  (the session fixture)
@@ -52,6 +53,12 @@ def decodes_cleanly(path):
     result = subprocess.run([FFMPEG, "-v", "error", "-i", str(path), "-f", "null", "-"],
                             capture_output=True, text=True)
     return result.returncode == 0 and result.stderr == "", result.stderr
+
+
+def slow_first_packet():
+    """The next run's first packet comes a second late, so that the progress handler a test
+    assigns after starting the run is there for its first report."""
+    standin.delay_next(ENGINE, "ReadPacket", 1.0)
 
 
 def let_go():
@@ -210,6 +217,7 @@ def test_a_running_transcode_refuses_other_writers_and_a_prepared_one_does_not(w
     assert winerror_of(lambda: get_file(destination).open_async(FileAccessMode.READ_WRITE).get()
                        ) is None
     let_go()  # that stream, a writer from its opening on, has gone
+    slow_first_packet()
     action = prepared.transcode_async()
     running, go_on = threading.Event(), threading.Event()
 
@@ -250,6 +258,7 @@ def test_eight_transcodes_into_one_destination_give_one_writer_and_a_file_that_d
         prepared.append(t.prepare_file_transcode_async(get_file(source), get_file(destination),
                                                        PROFILES["mp4 qvga"]()))
     prepared = [p.get() for p in prepared]  # all prepared: none of them writes yet
+    slow_first_packet()
     actions = [p.transcode_async() for p in prepared]
     ids = {a.id for a in actions}
     writers = []
@@ -444,6 +453,7 @@ def test_a_cancel_from_the_progress_handler_leaves_status_and_destination_agreei
     status = AsyncStatus[ending]
     destination, size = _destination(kind, wav.with_name("destination.wav"))
     prepared = _prepare_into(kind, wav, destination)
+    slow_first_packet()
     action = prepared.transcode_async()
     seen = []
 
