@@ -36,7 +36,6 @@ from transcode_support import (
     clips,  # noqa: F401  (the session fixture)
     get_file,
     memory,
-    probe,
     signed,
 )
 from zorbic.windows.foundation import AsyncStatus
@@ -49,9 +48,11 @@ ALREADY_EXISTS = signed(0x800700B7)
 
 
 def decodes_cleanly(path):
-    """Whether the ffmpeg tool decodes every stream of `path` without a complaint."""
+    """Whether the ffmpeg tool decodes every stream of `path` without a complaint. (The tool
+    runs without the sanitizer runtime that a sanitizer run preloads into every process.)"""
+    environment = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
     result = subprocess.run([FFMPEG, "-v", "error", "-i", str(path), "-f", "null", "-"],
-                            capture_output=True, text=True)
+                            capture_output=True, text=True, env=environment)
     return result.returncode == 0 and result.stderr == "", result.stderr
 
 
@@ -151,7 +152,7 @@ def test_a_copy_of_the_source_is_another_file_and_is_written(wav):
     assert prepared.can_transcode
     prepared.transcode_async().get()
     del prepared, destination
-    assert probe(copy)["streams"][0]["codec_type"] == "audio"
+    assert decodes_cleanly(copy) == (True, "")
 
 
 # ---- one writer at a time ----------------------------------------------------------------------
@@ -244,19 +245,16 @@ def test_a_running_transcode_refuses_other_writers_and_a_prepared_one_does_not(w
     assert decodes_cleanly(destination) == (True, "")
 
 
-def test_eight_transcodes_into_one_destination_give_one_writer_and_a_file_that_decodes(tmp_path,
-                                                                                      clips):
-    source = tmp_path / "source.mp4"
-    shutil.copyfile(clips["av_qvga"], source)
-    destination = tmp_path / "destination.mp4"
+def test_eight_transcodes_into_one_destination_give_one_writer_and_a_file_that_decodes(wav):
+    # Into M4A: eight writers mixed into one container would not decode.
+    destination = wav.with_name("destination.m4a")
     destination.write_bytes(b"")
     prepared = []
     for n in range(8):
         t = MediaTranscoder()
         t.trim_start_time = timedelta(milliseconds=40 * n)
-        t.always_reencode = True
-        prepared.append(t.prepare_file_transcode_async(get_file(source), get_file(destination),
-                                                       PROFILES["mp4 qvga"]()))
+        prepared.append(t.prepare_file_transcode_async(get_file(wav), get_file(destination),
+                                                       PROFILES["m4a high"]()))
     prepared = [p.get() for p in prepared]  # all prepared: none of them writes yet
     slow_first_packet()
     actions = [p.transcode_async() for p in prepared]
@@ -283,7 +281,6 @@ def test_eight_transcodes_into_one_destination_give_one_writer_and_a_file_that_d
     assert writers and writers[0] in ids
     assert sorted(outcomes, key=str) == sorted(["written"] + [SHARING_VIOLATION] * 7, key=str)
     assert decodes_cleanly(destination) == (True, "")
-    assert {s["codec_type"] for s in probe(destination)["streams"]} == {"video", "audio"}
 
 
 # ---- names that are not files ------------------------------------------------------------------
