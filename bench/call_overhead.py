@@ -12,10 +12,13 @@ All five activate the same stand-in class through the same RoGetActivationFactor
 timing, every binding is checked to do the same thing (the value written is the value read,
 each construction makes exactly one platform object, `_from` gives a working instance).
 Figures are nanoseconds per call with the bare loop's cost taken off, medians of interleaved
-batches; the ratios are zorbic's cost over the floor's and the others' costs over zorbic's.
+batches. The ratios are zorbic's cost over the floor's and the others' costs over zorbic's, each
+the median of the ratios of the batches that ran in the same repeat, with the interquartile
+range of those ratios beside it.
 """
 
 import gc
+import statistics
 import sys
 
 import harness
@@ -91,7 +94,8 @@ def check_equivalent(name, T, settings):
 
 def main():
     print("== Call overhead (ns per call, loop overhead subtracted; median of "
-          f"{REPEATS} interleaved batches of {BATCH:,})")
+          f"{REPEATS} interleaved batches of {BATCH:,}; ratios: median of the {REPEATS} "
+          "repeats' own ratios, interquartile range in brackets)")
     print(harness.machine_line())
     settings = PropertySet()
     found = bindings()
@@ -113,28 +117,36 @@ def main():
             run()  # warm: the first call probes availability, caches factories and types
             cases[name] = run
         samples = harness.interleaved(cases, REPEATS)
-        results[row] = {name: sorted(s)[len(s) // 2] / BATCH - loop for name, s in samples.items()}
+        results[row] = {name: [t / BATCH - loop for t in s] for name, s in samples.items()}
 
     names = list(found)
-    headers = ["member"] + [f"{n} ns" for n in names] + ["zorbic/floor"] + [
-        f"{n}/zorbic" for n in names if n not in ("zorbic", "floor")]
+    others = [n for n in names if n not in ("zorbic", "floor")]
+    headers = (["member"] + [f"{n} ns" for n in names] + ["zorbic/floor"]
+               + [f"{n}/zorbic" for n in others])
     rows = []
     goals = harness.Goals()
     for row, _ in ROWS:
-        r = results[row]
-        z = r["zorbic"]
-        cells = [row] + [f"{r[n]:.1f}" for n in names] + [f"{z / r['floor']:.2f}x"]
-        cells += [f"{r[n] / z:.2f}x" for n in names if n not in ("zorbic", "floor")]
+        per_batch = results[row]
+        r = {n: statistics.median(v) for n, v in per_batch.items()}
+        # Each ratio is the median of the repeats' own ratios (the batches of one repeat ran
+        # side by side), with their interquartile range beside it.
+        over_floor = harness.paired_ratios(per_batch["zorbic"], per_batch["floor"])
+        behind = {n: harness.paired_ratios(per_batch[n], per_batch["zorbic"]) for n in others}
+        z = statistics.median(over_floor)
+        ahead = {n: statistics.median(v) for n, v in behind.items()}
+        cells = [row] + [f"{r[n]:.1f}" for n in names]
+        cells += [harness.median_spread(v, suffix="x", iqr=True)
+                  for v in [over_floor, *behind.values()]]
         rows.append(cells)
-        goals.check(f"{row}: within 1.25x of the floor ({z / r['floor']:.2f}x)",
-                    z <= 1.25 * r["floor"])
+        goals.check(f"{row}: within 1.25x of the floor ({z:.2f}x)", z <= 1.25)
         for other in ("pybind11", "nanobind"):
-            if other in r:
-                goals.check(f"{row}: ahead of {other} ({r[other] / z:.2f}x)", z < r[other])
-        goals.check(f"{row}: at least 8x ahead of ctypes ({r['ctypes'] / z:.1f}x)",
-                    r["ctypes"] >= 8 * z)
+            if other in ahead:
+                goals.check(f"{row}: ahead of {other} ({ahead[other]:.2f}x)", ahead[other] > 1)
+        goals.check(f"{row}: at least 8x ahead of ctypes ({ahead['ctypes']:.1f}x)",
+                    ahead["ctypes"] >= 8)
     harness.table(headers, rows)
-    print(f"(bare loop: {loop:.1f} ns per iteration, subtracted from every figure)")
+    print(f"(bare loop: {loop:.1f} ns per iteration, subtracted from every figure; "
+          f"{harness.load_average()} at the end)")
     for name in missing:
         goals.check(f"{name} comparator built (install requirements-dev.txt)", False)
     print("Goals:")

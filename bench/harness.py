@@ -87,6 +87,26 @@ def percentile(values, q):
     return ordered[int(rank) - 1]
 
 
+def paired_ratios(numerators, denominators):
+    """The ratio of each pair: the i-th numerator over the i-th denominator, two samples that
+    were taken side by side (one repeat of an interleaved run)."""
+    if len(numerators) != len(denominators):
+        raise ValueError("paired samples of different lengths")
+    return [a / b for a, b in zip(numerators, denominators)]
+
+
+def median_spread(values, digits=2, suffix="", iqr=False):
+    """`median (low-high)`: the median, and beside it the whole range of the values, or with
+    `iqr` their interquartile range (the middle half; inclusive quartiles)."""
+    values = sorted(values)
+    if iqr and len(values) >= 2:
+        low, _, high = statistics.quantiles(values, n=4, method="inclusive")
+    else:
+        low, high = values[0], values[-1]
+    median = statistics.median(values)
+    return f"{median:.{digits}f}{suffix} ({low:.{digits}f}-{high:.{digits}f})"
+
+
 def resident_bytes():
     """Resident set size of this process, from /proc/self/statm."""
     with open("/proc/self/statm", encoding="ascii") as f:
@@ -124,7 +144,33 @@ class Goals:
         return all(met for _, met in self.results)
 
 
+def _cpu_list(cpus):
+    """CPU numbers as ranges, as taskset writes them: 6-14, or 0,2,4-5."""
+    ranges, cpus = [], sorted(cpus)
+    start = previous = cpus[0]
+    for cpu in cpus[1:] + [None]:
+        if cpu is not None and cpu == previous + 1:
+            previous = cpu
+            continue
+        ranges.append(f"{start}" if start == previous else f"{start}-{previous}")
+        if cpu is not None:
+            start = previous = cpu
+    return ",".join(ranges)
+
+
+def load_average():
+    """The machine's load average over 1, 5 and 15 minutes, as a short text."""
+    return "load average " + ", ".join(f"{v:.1f}" for v in os.getloadavg())
+
+
 def machine_line():
-    """One line naming the interpreter and the machine, printed above each benchmark."""
-    return (f"Python {sys.version.split()[0]}, {os.cpu_count()} CPUs, "
-            f"{time.get_clock_info('perf_counter').implementation}")
+    """One line naming the interpreter and the machine, with the CPUs this process may run on
+    (a pinned run has fewer) and the load, printed above each benchmark."""
+    cpus = f"{os.cpu_count()} CPUs"
+    if hasattr(os, "sched_getaffinity"):
+        usable = os.sched_getaffinity(0)
+        if len(usable) != os.cpu_count():
+            cpus += f" ({len(usable)} usable: {_cpu_list(usable)})"
+    return (f"Python {sys.version.split()[0]}, {cpus}, "
+            f"{time.get_clock_info('perf_counter').implementation}; {load_average()} at the "
+            "start")

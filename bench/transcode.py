@@ -25,8 +25,9 @@ What is timed:
                  from the call that starts the job to its return (the module: from the first
                  get_file_from_path_async to the end of the transcode's get()); peak resident
                  size is the process's peak during that call (VmHWM, reset before it). The
-                 tool has no warm process; its own `-benchmark` figure (rtime, from the same
-                 whole-process runs) stands beside it: it leaves out the process's start-up, the
+                 tool has no warm process; its own `-benchmark` figure (rtime, from a run of
+                 the tool in each repeat, interleaved with the warm runs of that repeat) stands
+                 beside it: it leaves out the process's start-up, the
                  loading of its libraries, reading its options and opening and probing the input
                  and opening the output, and counts the rest (setting up the codecs and filters,
                  the transcode, the trailer).
@@ -35,7 +36,8 @@ What is timed:
                  (until the last exits); throughput is the inverse of that wall time.
 Runs are interleaved: in every repeat each job runs once per comparator, in a shuffled order, so
 that drift of a shared machine reaches all alike; figures are medians over the repeats, with
-min-max, and ratios the median of the repeats' own ratios.
+min-max, and every ratio is the median of the repeats' own ratios (two samples taken in the same
+repeat, seconds apart), with their min-max beside it.
 
 What the outputs are checked for (the last run's of each): the module's and the tool's carry the
 same media data (every packet of every stream, hashed with the tool's streamhash muxer), and the
@@ -237,37 +239,40 @@ class Bench:
 # ---- measuring ---------------------------------------------------------------------------------
 def measure_whole(bench):
     samples = {job["key"]: {who: [] for who in COMPARATORS} for job in bench.jobs}
-    tool_own = {job["key"]: [] for job in bench.jobs}
     for job in bench.jobs:  # warm-up: page cache, the venv's files
         for who in COMPARATORS:
             bench.whole(job, who)
     for _ in range(bench.args.repeats):
         for job in bench.jobs:
             for who in bench.shuffled(COMPARATORS):
-                elapsed, peak, own = bench.whole(job, who)
+                elapsed, peak, _ = bench.whole(job, who)
                 samples[job["key"]][who].append((elapsed, peak))
-                if own is not None:
-                    tool_own[job["key"]].append(own)
-    return samples, tool_own
+    return samples
 
 
 def measure_warm(bench):
+    """The warm runs of the module and PyAV, each repeat's interleaved with a run of the tool
+    whose own -benchmark time pairs with them: (samples, the tool's times), by job."""
     workers = {"module": Warm(bench.module_argv, bench.module_env),
                "PyAV": Warm(bench.pyav_argv, bench.pyav_env)}
     samples = {job["key"]: {who: [] for who in workers} for job in bench.jobs}
+    tool_own = {job["key"]: [] for job in bench.jobs}
     try:
         for job in bench.jobs:
             for who, worker in workers.items():
                 worker.run(job, bench.source(job), bench.destination(job, f"{who}-warm"))
         for _ in range(bench.args.repeats):
             for job in bench.jobs:
-                for who in bench.shuffled(workers):
-                    samples[job["key"]][who].append(workers[who].run(
-                        job, bench.source(job), bench.destination(job, f"{who}-warm")))
+                for who in bench.shuffled(COMPARATORS):
+                    if who == "ffmpeg":
+                        tool_own[job["key"]].append(bench.whole(job, who)[2])
+                    else:
+                        samples[job["key"]][who].append(workers[who].run(
+                            job, bench.source(job), bench.destination(job, f"{who}-warm")))
     finally:
         for worker in workers.values():
             worker.close()
-    return samples
+    return samples, tool_own
 
 
 def measure_parallel(bench, levels):
@@ -365,13 +370,17 @@ def compare_outputs(bench):
 
 # ---- the report --------------------------------------------------------------------------------
 def spread(values, scale=1.0, digits=3):
-    values = [v * scale for v in values]
-    return (f"{statistics.median(values):.{digits}f} "
-            f"({min(values):.{digits}f}-{max(values):.{digits}f})")
+    return harness.median_spread([v * scale for v in values], digits)
 
 
 def median_ratio(a, b):
-    return statistics.median(x / y for x, y in zip(a, b))
+    """The median of the paired ratios a[i] / b[i] (the i-th samples ran in the same repeat)."""
+    return statistics.median(harness.paired_ratios(a, b))
+
+
+def ratio_spread(a, b):
+    """The paired ratios a[i] / b[i]: their median and, beside it, their min-max."""
+    return harness.median_spread(harness.paired_ratios(a, b))
 
 
 def mib(kib_values):
@@ -384,22 +393,23 @@ def warm_mib(samples):
     return f"{mib([p for _, (p, _) in samples])} (+{mib([d for _, (_, d) in samples])})"
 
 
-def report(bench, whole, tool_own, warm, parallel, imports, callback_ns, outputs):
+def report(bench, whole, warm, tool_own, parallel, imports, callback_ns, outputs):
     goals = harness.Goals()
     jobs = bench.jobs
     t = {k: {who: [s for s, _ in v] for who, v in by.items()} for k, by in whole.items()}
     r = {k: {who: [p for _, p in v] for who, v in by.items()} for k, by in whole.items()}
 
     print(f"\nWhole process, seconds: median (min-max) of {bench.args.repeats} interleaved "
-          "runs; peak RSS MiB (median ru_maxrss)")
+          "runs; ratios: median (min-max) of the repeats' own ratios; peak RSS MiB (median "
+          "ru_maxrss)")
     rows = []
     for job in jobs:
         k = job["key"]
         rows.append([job["title"], spread(t[k]["module"]), spread(t[k]["ffmpeg"]),
                      spread(t[k]["PyAV"]),
-                     f"{median_ratio(t[k]['module'], t[k]['ffmpeg']):.2f}",
-                     f"{median_ratio(t[k]['module'], t[k]['PyAV']):.2f}",
-                     f"{median_ratio(t[k]['ffmpeg'], t[k]['PyAV']):.2f}",
+                     ratio_spread(t[k]["module"], t[k]["ffmpeg"]),
+                     ratio_spread(t[k]["module"], t[k]["PyAV"]),
+                     ratio_spread(t[k]["ffmpeg"], t[k]["PyAV"]),
                      mib(r[k]["module"]), mib(r[k]["ffmpeg"]), mib(r[k]["PyAV"])])
     harness.table(["job", "module", "ffmpeg", "PyAV", "module/ffmpeg", "module/PyAV",
                    "ffmpeg/PyAV", "RSS module", "RSS ffmpeg", "RSS PyAV"], rows)
@@ -407,15 +417,16 @@ def report(bench, whole, tool_own, warm, parallel, imports, callback_ns, outputs
     print(f"\nWarm, in one process, seconds: median (min-max) of {bench.args.repeats} "
           "interleaved runs after a warm-up; ffmpeg: the tool's own -benchmark rtime (no "
           "start-up, library loading, option parsing, input opening and probing, output "
-          "opening); peak RSS MiB during the run (+ its rise over the RSS before the run)")
+          "opening), from a run of the tool interleaved with each repeat's warm runs; ratios: "
+          "median (min-max) of the repeats' own ratios; peak RSS MiB during the run (+ its "
+          "rise over the RSS before the run)")
     rows = []
     for job in jobs:
         k = job["key"]
         m = [s for s, _ in warm[k]["module"]]
         p = [s for s, _ in warm[k]["PyAV"]]
         rows.append([job["title"], spread(m), spread(p), spread(tool_own[k]),
-                     f"{median_ratio(m, p):.2f}",
-                     f"{statistics.median(m) / statistics.median(tool_own[k]):.2f}",
+                     ratio_spread(m, p), ratio_spread(m, tool_own[k]),
                      warm_mib(warm[k]["module"]), warm_mib(warm[k]["PyAV"])])
     harness.table(["job", "module", "PyAV", "ffmpeg -benchmark", "module/PyAV",
                    "module/ffmpeg -benchmark", "RSS module", "RSS PyAV"], rows)
@@ -423,15 +434,16 @@ def report(bench, whole, tool_own, warm, parallel, imports, callback_ns, outputs
     job = bench.by_key[PARALLEL_JOB]
     print(f"\nParallel: N transcodes of {job['title']} at once, seconds until all are done: "
           f"median (min-max) of {bench.args.parallel_repeats} interleaved runs; module: N "
-          "threads of one process (whole process); ffmpeg: N processes; peak RSS MiB "
-          "(ffmpeg: the sum of its N processes)")
+          "threads of one process (whole process); ffmpeg: N processes; throughput: median "
+          "(min-max) of the repeats' own ratios; peak RSS MiB (ffmpeg: the sum of its N "
+          "processes)")
     rows = []
     throughput = {}
     for n, by in parallel.items():
         m = [s for s, _ in by["module"]]
         f = [s for s, _ in by["ffmpeg"]]
         throughput[n] = median_ratio(f, m)
-        rows.append([str(n), spread(m), spread(f), f"{throughput[n]:.2f}",
+        rows.append([str(n), spread(m), spread(f), ratio_spread(f, m),
                      mib([x for _, x in by["module"]]), mib([x for _, x in by["ffmpeg"]])])
     harness.table(["N", "module", "ffmpeg", "throughput module/ffmpeg", "RSS module",
                    "RSS ffmpeg"], rows)
@@ -484,8 +496,7 @@ def report(bench, whole, tool_own, warm, parallel, imports, callback_ns, outputs
         goals.check(f"progress callback at most {CALLBACK_US:g} us ({callback_ns / 1000:.1f} us "
                     "per callback from a pool thread, the handler-dispatch benchmark's "
                     "measurement, bench/run dispatch)", callback_ns / 1000 <= CALLBACK_US)
-    rss = {j["key"]: statistics.median(r[j["key"]]["module"]) /
-           statistics.median(r[j["key"]]["ffmpeg"]) for j in jobs}
+    rss = {j["key"]: median_ratio(r[j["key"]]["module"], r[j["key"]]["ffmpeg"]) for j in jobs}
     goals.check(f"peak RSS within {RSS_VS_TOOL - 1:.0%} of the tool's, whole process "
                 f"(module/ffmpeg: {listed(rss)})", all(v <= RSS_VS_TOOL for v in rss.values()))
     audio = {j["key"]: (pyav_ratios[j["key"]], median_ratio(t[j["key"]]["ffmpeg"],
@@ -531,7 +542,7 @@ def main():
         print("Whole process: every comparator timed alike, from its process's start to its "
               "exit; warm: in one process after a warm-up (bench/transcode.py says what each "
               "figure counts)")
-        print(harness.machine_line() + f"; load average {os.getloadavg()[0]:.1f} at the start")
+        print(harness.machine_line())
         print(f"ffmpeg {tool_version} (Debian's libraries, as the module's engine); PyAV "
               f"{versions[0]} (its bundled libavcodec {versions[1].strip()})")
         for name, (what, *_rest) in jobs_table.CLIPS.items():
@@ -543,17 +554,17 @@ def main():
                   + " ".join(a if a == FFMPEG else Path(a).name if a.startswith("/") else a
                              for a in map(str, argv)))
         try:
-            whole, tool_own = measure_whole(bench)
+            whole = measure_whole(bench)
             outputs = compare_outputs(bench)
-            warm = measure_warm(bench)
+            warm, tool_own = measure_warm(bench)
             parallel = measure_parallel(bench, levels)
             imports = measure_imports(bench, 3 if quick else 11)
         except Failed as failure:
             print(f"transcode benchmark: {failure}", file=sys.stderr)
             return 2
         callback_ns = measure_callback()
-        print(f"load average {os.getloadavg()[0]:.1f} at the end")
-        return 0 if report(bench, whole, tool_own, warm, parallel, imports, callback_ns,
+        print(f"{harness.load_average()} at the end")
+        return 0 if report(bench, whole, warm, tool_own, parallel, imports, callback_ns,
                            outputs) else 1
 
 

@@ -1,17 +1,21 @@
-"""PyAV's side of the transcode benchmark: each job written with PyAV the way its engine runs in
-the module (ffmpeg_pipeline.cpp), in the benchmark's own virtual environment (PyAV from the
-package index, with the FFmpeg and x264 it bundles; never the project's environment).
+"""PyAV's side of the transcode benchmark: each job's work as the module's engine does it
+(ffmpeg_pipeline.cpp), written the way PyAV's users write a transcode, in the benchmark's own
+virtual environment (PyAV from the package index, with the FFmpeg and x264 it bundles; never the
+project's environment).
 
     transcode_pyav_worker.py once JOB SOURCE DEST     (see transcode_jobs.py)
     transcode_pyav_worker.py serve
 
-The same work as the engine: one thread reads packets in file order and decodes, filters
-(the engine's chains, built from the same text), encodes and muxes each in turn; decoders and
-encoders with the libraries' automatic thread count and both frame and slice threads (PyAV's
-own default is slice threads only, which would also switch x264 to sliced threads, unlike the
-tool and the engine); the trim as the engine cuts it (a seek to the key frame before the start,
-video frames cut by their times, audio by atrim); stream copy re-stamps packets. PyAV's audio
-encoder cuts frames to the encoder's frame size itself (the engine asks the buffer sink for it).
+The same work as the engine, in one serial loop: one thread reads packets in file order and
+decodes, filters (the engine's chains, built from the same text), encodes and muxes each in turn.
+The engine overlaps those steps on threads of its own (reading, each stream's decoding and
+filtering, video encoding); here only the codecs' own threads run beside the loop, with the
+settings a PyAV user writes for them: every decoder and encoder context with thread_type "AUTO"
+(frame and slice threads; PyAV's own default is slice threads only, which would also switch x264
+to sliced threads, unlike the tool and the engine) and thread_count 0 (the libraries' automatic
+count). The trim as the engine cuts it (a seek to the key frame before the start, video frames
+cut by their times, audio by atrim); stream copy re-stamps packets. PyAV's audio encoder cuts
+frames to the encoder's frame size itself (the engine asks the buffer sink for it).
 """
 
 from fractions import Fraction

@@ -3,16 +3,18 @@
 //   static factory_slot<IActivationFactory> slot{
 //       ZORBIC_W("Windows.Media.Transcoding.MediaTranscoder")};
 //   com_ptr<IActivationFactory> factory = slot.get();        // any thread; raises on failure
+//   slot.use([](IActivationFactory* f) { ... });              // the same, lent for one call
 //
 //   com_ptr<I> f = get_activation_factory<I>(class_name);    // uncached: fetched every call
 //
 // Life cycle and concurrency. A slot starts empty (it is constant-initialised: a function-local
-// static slot needs no guard). The first get() that fetches an agile factory (one that answers
-// IAgileObject) installs it by compare-and-swap: the first thread wins, the others release
-// theirs and use the winner's. From then on get() is one acquire load and an AddRef, with no
-// allocation and no lock. The installed factory is kept until the process ends and is never
-// released, not even at exit, when the platform may already be gone. A factory that is not
-// agile belongs to the apartment that fetched it, so it is fetched again at every get().
+// static slot needs no guard). The first get() or use() that fetches an agile factory (one that
+// answers IAgileObject) installs it by compare-and-swap: the first thread wins, the others
+// release theirs and use the winner's. From then on get() is one acquire load and an AddRef,
+// use() the load alone, with no allocation and no lock. The installed factory is kept until the
+// process ends and is never released, not even at exit, when the platform may already be gone.
+// A factory that is not agile belongs to the apartment that fetched it, so it is fetched again
+// at every get() and use().
 //
 // Fetching: RoGetActivationFactory over a reference string to the class name. On
 // CO_E_NOTINITIALIZED the process takes MTA usage (CoIncrementMTAUsage from combase.dll) and
@@ -25,6 +27,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <utility>
 
 #include "platform/abi/base.h"
 #include "platform/com_ptr.h"
@@ -67,10 +70,21 @@ class factory_slot {
 
     // A new reference to the class's factory. Any thread, no lock; raises the platform error.
     com_ptr<I> get() {
+        return use([](I* factory) { return com_ptr<I>(factory, borrow); });
+    }
+
+    // Calls `body(I*)` with the class's factory and returns what it returns. An installed
+    // factory is lent for the call (no AddRef and Release: the slot keeps it until the process
+    // ends); any other is fetched for the call and released after it. Any thread, no lock;
+    // raises the platform error of the fetch and passes on what `body` throws. `body` must not
+    // keep the pointer beyond the call without a reference of its own.
+    template <typename Body>
+    decltype(auto) use(Body&& body) {
         if (I* cached = cached_.load(std::memory_order_acquire); cached != nullptr) [[likely]] {
-            return com_ptr<I>(cached, borrow);
+            return std::forward<Body>(body)(cached);
         }
-        return fetch();
+        const com_ptr<I> fetched = fetch();
+        return std::forward<Body>(body)(fetched.get());
     }
 
   private:

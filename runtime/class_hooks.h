@@ -7,6 +7,7 @@
 #include <Python.h>
 
 #include <memory>
+#include <utility>
 
 #include "platform/abi/base.h"
 #include "platform/com_ptr.h"
@@ -36,13 +37,14 @@ PyObject* activate(PyTypeObject* type, PyObject* args, PyObject* kwds,
         if (!admit_no_arguments(args, kwds)) {
             return nullptr;
         }
-        const zorbic::com_ptr<IActivationFactory> factory = slot.get();
         zorbic::com_ptr<IInspectable> inspectable;
-        zorbic::check_hresult(factory->ActivateInstance(inspectable.put()));
+        slot.use([&](IActivationFactory* factory) {
+            zorbic::check_hresult(factory->ActivateInstance(inspectable.put()));
+        });
         // Not examined: an object that doesn't answer leaves the reference null.
-        const zorbic::com_ptr<Self> instance = inspectable.template try_as<Self>();
+        zorbic::com_ptr<Self> instance = inspectable.template try_as<Self>();
         inspectable = nullptr;
-        return wrap(instance.get(), type);
+        return wrap(std::move(instance), type);  // the instance keeps this reference
     });
 }
 
@@ -82,7 +84,7 @@ PyObject* from(PyObject* /*unused*/, PyObject* obj) noexcept {
         if (!inspectable) {
             Py_RETURN_NONE;
         }
-        return wrap(inspectable.template as<Self>().get());
+        return wrap(inspectable.template as<Self>());  // the instance keeps this reference
     });
 }
 

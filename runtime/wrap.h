@@ -6,6 +6,7 @@
 #include <Python.h>
 
 #include <type_traits>
+#include <utility>
 
 #include "platform/abi/base.h"
 #include "platform/com_ptr.h"
@@ -36,53 +37,67 @@ namespace detail {
 // GetBackingObject.
 PyObject* backing_object(IUnknown* reference);
 
+// A new instance of `type` that takes over `reference` (non-null): the instance owns it from
+// then on. When the allocation fails the reference stays with the caller's holder, which
+// releases it. Null with a Python error set on failure.
 template <typename I>
-PyObject* fill_instance(PyTypeObject* type, I* reference) {
+PyObject* fill_instance(PyTypeObject* type, zorbic::com_ptr<I>&& reference) {
     PyObject* instance = type->tp_alloc(type, 0);
     if (instance == nullptr) {
         return nullptr;
     }
-    reference->AddRef();
-    reinterpret_cast<ProjectedObject*>(instance)->obj = reference;
+    I* held = reference.detach();
+    reinterpret_cast<ProjectedObject*>(instance)->obj = held;
     if constexpr (has_wrap_extension<I>) {
         pyobj_handle owner(instance, steal);
-        wrap_extension<I>::attach(instance, reference);
+        wrap_extension<I>::attach(instance, held);
         return owner.release();
     }
     return instance;
 }
 
+// As above, for a borrowed `reference`: the instance takes a reference of its own.
+template <typename I>
+PyObject* fill_instance(PyTypeObject* type, I* reference) {
+    return fill_instance(type, zorbic::com_ptr<I>(reference, zorbic::borrow));
+}
+
 }  // namespace detail
 
-// A new reference for a platform reference (borrowed): the Python object behind a Python-backed
-// platform object, None for null, else a new instance of the type registered for I's
-// projection, holding its own reference. Null with a Python error set on failure; throws for a
-// failing platform call.
+// A new reference for a platform reference, taking over the caller's: the Python object behind
+// a Python-backed platform object, None for null, else a new instance of the type registered
+// for I's projection, which keeps the reference (no AddRef and Release pair). In every outcome
+// but the last the holder releases the reference when the caller's scope ends. Null with a
+// Python error set on failure; throws for a failing platform call.
 template <typename I>
-PyObject* wrap(I* reference) {
-    if (reference != nullptr) {
-        if (PyObject* backing = detail::backing_object(reference)) {
-            return backing;
-        }
-    }
-    if (reference == nullptr) {
+PyObject* wrap(zorbic::com_ptr<I>&& reference) {
+    if (!reference) {
         Py_RETURN_NONE;
+    }
+    if (PyObject* backing = detail::backing_object(reference.get())) {
+        return backing;
     }
     PyObject* type = find_type(projection<I>::python_name);
     if (type == nullptr) {
         return nullptr;
     }
-    return detail::fill_instance(reinterpret_cast<PyTypeObject*>(type), reference);
+    return detail::fill_instance(reinterpret_cast<PyTypeObject*>(type), std::move(reference));
+}
+
+// As wrap above, for a borrowed reference: a new instance takes a reference of its own.
+template <typename I>
+PyObject* wrap(I* reference) {
+    return wrap(zorbic::com_ptr<I>(reference, zorbic::borrow));
 }
 
 // As wrap, with the Python type given (a constructor's own type): no IPythonObjectSource test
-// and no lookup.
+// and no lookup. Takes over the caller's reference as the form above does.
 template <typename I>
-PyObject* wrap(I* reference, PyTypeObject* type) {
-    if (reference == nullptr) {
+PyObject* wrap(zorbic::com_ptr<I>&& reference, PyTypeObject* type) {
+    if (!reference) {
         Py_RETURN_NONE;
     }
-    return detail::fill_instance(type, reference);
+    return detail::fill_instance(type, std::move(reference));
 }
 
 // Whether `obj` has the ProjectedObject layout: its real type derives from the runtime's base

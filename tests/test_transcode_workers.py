@@ -7,17 +7,16 @@ from what the prepare read of the source, writes the same bytes as a later run, 
 source anew.
 """
 
-import subprocess
 from datetime import timedelta
 
 import pytest
 from transcode_support import (
     ERROR_CANCELLED,
     ERROR_INVALID_DATA,
-    FFMPEG,
     PROFILES,
     clips,  # noqa: F401  (the session fixture)
     get_file,
+    make_clips,
 )
 from zorbic.windows.foundation import AsyncStatus
 from zorbic.windows.media.transcoding import MediaTranscoder
@@ -36,12 +35,7 @@ _CLIPS = {
 @pytest.fixture(scope="module")
 def long_clips(tmp_path_factory):
     folder = tmp_path_factory.mktemp("long_clips")
-    made = {}
-    for name, arguments in _CLIPS.items():
-        path = folder / f"{name}.mp4"
-        subprocess.run([FFMPEG, "-loglevel", "error", "-y", *arguments, str(path)], check=True)
-        made[name] = path
-    return made
+    return make_clips(folder, _CLIPS)
 
 
 def prepare(source, destination, profile="mp4 qvga", trim=None):

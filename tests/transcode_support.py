@@ -28,8 +28,9 @@ from zorbic.windows.media.mediaproperties import (
 from zorbic.windows.storage import StorageFile
 from zorbic.windows.storage.streams import InMemoryRandomAccessStream
 
-#: The engine's own injection point (standin.delay_next / fail_next): entered before each
-#: packet is read from the source while transcoding.
+#: The engine's own injection points (standin.delay_next / fail_next): "ReadPacket", entered
+#: before each packet is read from the source while transcoding, and "EncodeVideo", before each
+#: picture goes to the video encoder.
 ENGINE = "Zorbic.Standin.FFmpegTranscodeEngine"
 MEMORY_STREAM = "Windows.Storage.Streams.InMemoryRandomAccessStream"
 FILE_STREAM = "Windows.Storage.Streams.FileRandomAccessStream"
@@ -123,6 +124,17 @@ def decoded(path, *arguments):
     """The raw output of decoding `path` with the ffmpeg tool (arguments pick the format)."""
     return subprocess.run([FFMPEG, "-loglevel", "error", "-i", str(path), *arguments, "-"],
                           capture_output=True, check=True).stdout
+
+
+def make_clips(folder, specs):
+    """Makes a clip in `folder` for each name -> ffmpeg arguments of `specs` (an .mp4 each);
+    returns name -> path."""
+    made = {}
+    for name, arguments in specs.items():
+        path = folder / f"{name}.mp4"
+        subprocess.run([FFMPEG, "-loglevel", "error", "-y", *arguments, str(path)], check=True)
+        made[name] = path
+    return made
 
 
 def get_file(path):

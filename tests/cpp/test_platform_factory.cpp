@@ -126,6 +126,52 @@ TEST_F(FactoryCache, FactoryThatIsNotAgileIsFetchedAtEveryUse) {
     EXPECT_EQ(standin_activations(transcoder_class_narrow), before + uses);
 }
 
+// The reference count of `object`, read by taking a reference and giving it back.
+ULONG references(IUnknown* object) {
+    object->AddRef();
+    return object->Release();
+}
+
+TEST_F(FactoryCache, UseLendsTheInstalledFactoryWithoutTakingAReference) {
+    factory_slot<IActivationFactory> slot{transcoder_class};
+    const com_ptr<IActivationFactory> installed = slot.get();
+    ASSERT_TRUE(installed.try_as<IAgileObject>());
+    const UINT64 fetched = standin_activations(transcoder_class_narrow);
+    const ULONG held = references(installed.get());
+    IActivationFactory* lent = nullptr;
+    const ULONG during = slot.use([&](IActivationFactory* factory) {
+        lent = factory;
+        return references(factory);
+    });
+    EXPECT_EQ(lent, installed.get());
+    EXPECT_EQ(during, held);
+    EXPECT_EQ(references(installed.get()), held);
+    EXPECT_EQ(standin_activations(transcoder_class_narrow), fetched);
+}
+
+TEST_F(FactoryCache, UseFetchesAFactoryThatIsNotAgileForTheCallAndReleasesIt) {
+    const factory_agility not_agile(false);
+    factory_slot<IActivationFactory> slot{transcoder_class};
+    const UINT64 before = standin_activations(transcoder_class_narrow);
+    com_ptr<IActivationFactory> kept;
+    slot.use([&](IActivationFactory* factory) { kept.copy_from(factory); });
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(references(kept.get()), 1U);  // the slot gave its reference back
+    EXPECT_EQ(standin_activations(transcoder_class_narrow), before + 1);
+
+    // Also when the body throws.
+    com_ptr<IActivationFactory> second;
+    EXPECT_THROW(slot.use([&](IActivationFactory* factory) {
+        second.copy_from(factory);
+        throw_hresult(E_FAIL);
+    }),
+                 hresult_error);
+    ASSERT_TRUE(second);
+    EXPECT_NE(second, kept);
+    EXPECT_EQ(references(second.get()), 1U);
+    EXPECT_EQ(standin_activations(transcoder_class_narrow), before + 2);
+}
+
 // ---- Scenarios in a process of their own -----------------------------------------------------
 
 // Ends the child process: 0 when `failure` is empty, else 1 after printing it.

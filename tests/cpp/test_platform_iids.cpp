@@ -1,9 +1,9 @@
 // Every interface ID the project declares, against an independent table: the reference IIDs
 // collected from mingw-w64's and Wine's headers and IDL and from the platform's documentation,
-// kept beside the repository in ../shared/reference/platform-iids.md. The stand-in shares our
-// headers, so only a table from outside can catch a wrong IID. The table is read where the
-// checkout has it (the folder `shared` beside the source root, or one level further up for a
-// work tree), or from $ZORBIC_SHARED_DIR; a missing table fails the test.
+// which the project keeps in tests/cpp/reference/platform-iids.md (copied from the team's
+// shared reference notes; see the note at its top). The stand-in shares our headers, so only a
+// table from outside can catch a wrong IID. $ZORBIC_IID_TABLE names another copy of the table
+// (a newer one, say); a missing table fails the test.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -77,24 +77,12 @@ std::string unescaped(const std::string& cell) {
 // The reference table's rows: interface name as the table writes it (with `\<` unescaped),
 // and its reference IID, upper case, or "" where the table has none ("—").
 std::multimap<std::string, std::string> read_reference(std::string* where) {
-    std::vector<fs::path> candidates;
-    if (const char* shared = std::getenv("ZORBIC_SHARED_DIR"); shared != nullptr) {
-        candidates.emplace_back(shared);
-    } else {
-        candidates.push_back(source_root().parent_path() / "shared");
-        candidates.push_back(source_root().parent_path().parent_path() / "shared");
-    }
-    std::ifstream file;
-    for (const fs::path& dir : candidates) {
-        const fs::path path = dir / "reference" / "platform-iids.md";
-        *where += path.string() + " ";
-        file.open(path);
-        if (file) {
-            *where = path.string();
-            break;
-        }
-        file.clear();
-    }
+    const char* other = std::getenv("ZORBIC_IID_TABLE");
+    const fs::path path = other != nullptr
+                              ? fs::path(other)
+                              : source_root() / "tests" / "cpp" / "reference" / "platform-iids.md";
+    *where = path.string();
+    std::ifstream file(path);
     std::multimap<std::string, std::string> rows;
     if (!file) {
         return rows;
@@ -335,7 +323,7 @@ class InterfaceIds : public testing::Test {
     void SetUp() override {
         ASSERT_FALSE(reference_.empty())
             << "the reference table of interface IDs is missing or has no rows; looked for "
-            << where_ << "(set ZORBIC_SHARED_DIR to the folder that holds reference/)";
+            << where_ << " (the project keeps it in tests/cpp/reference/)";
     }
 
     static std::multimap<std::string, std::string> reference_;

@@ -10,6 +10,7 @@
 #include <new>
 #include <type_traits>
 
+#include "standin/system/ffmpeg/ffmpeg_determinism.h"
 #include "standin/system/ffmpeg/ffmpeg_plan.h"
 
 namespace zorbic::standin {
@@ -51,6 +52,9 @@ zorbic_transcode_engine(int version) noexcept {
     if (version != transcode_engine_version) {
         return nullptr;
     }
-    static auto* engine = new (std::nothrow) ffmpeg_transcode_engine;
+    static auto* engine = [] {
+        media::make_allocations_repeatable();  // before any codec allocates
+        return new (std::nothrow) ffmpeg_transcode_engine;
+    }();
     return engine;
 }

@@ -23,9 +23,9 @@
 //      check that every stream gave something; write the trailer; commit the outcome (a
 //      cancellation requested until then still cancels, after it none does); report 100.
 // Every thread that makes packets writes them through the one muxer, one at a time (the mux
-// lock); its interleaving by time gives the same output whatever order the streams' packets
-// come in. The workers write directly instead of through one more queue and thread: the muxer
-// only copies into the destination, which is quick next to encoding.
+// lock), in the order packet_interleaver gives them: by time, the same whatever order the
+// streams' packets come in. The workers write directly instead of through one more queue and
+// thread: the muxer only copies into the destination, which is quick next to encoding.
 //
 // Damaged input: a packet its decoder refuses is skipped and the run goes on, until more than
 // half of a stream's packets (and at least damage_floor of them) have been refused; then the
@@ -58,9 +58,10 @@
 //
 // Concurrency: one run at a time per plan (the plan's run lock). Each stream's decoder, filters
 // and encoder are used by its worker alone once it starts; the muxer by whoever holds the mux
-// lock; the source by the reading thread. The decoders and encoders use threads of their own:
-// the libraries' automatic count when the run is alone in the process, else the cores shared out
-// between the runs in progress (codec_threads); they are joined before the run returns.
+// lock; the source by the reading thread. The decoders and encoders use threads of their own,
+// as many as the libraries choose from the CPUs the process may use (see ffmpeg_determinism.h: what
+// else runs never changes them, so it never changes the output); they are joined before the run
+// returns.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -77,7 +78,9 @@
 #include <vector>
 
 #include "standin/system/core/injection.h"
+#include "standin/system/ffmpeg/ffmpeg_determinism.h"
 #include "standin/system/ffmpeg/ffmpeg_filters.h"
+#include "standin/system/ffmpeg/ffmpeg_interleave.h"
 #include "standin/system/ffmpeg/ffmpeg_plan.h"
 
 extern "C" {
@@ -138,34 +141,6 @@ std::string stream_label(const AVStream* stream) {
 std::string library_text(int error) {
     const std::string logged = last_library_error();
     return logged.empty() ? av_error_text(error) : logged;
-}
-
-// ---- codec threads shared between runs ------------------------------------------------------
-
-// Runs in progress in this process. Any thread.
-std::atomic<int> runs_in_progress{0};
-
-// Counts one run as in progress for its lifetime. Non-copyable.
-class run_counted {
-  public:
-    run_counted() noexcept { runs_in_progress.fetch_add(1, std::memory_order_relaxed); }
-    ~run_counted() { runs_in_progress.fetch_sub(1, std::memory_order_relaxed); }
-    run_counted(const run_counted&) = delete;
-    run_counted& operator=(const run_counted&) = delete;
-};
-
-// The thread count for a codec of a run: a run alone takes the libraries' automatic count (0:
-// the whole machine, as the ffmpeg tool does, which keeps its output the tool's: x264's depends
-// on its thread count); runs side by side share out what x264 takes automatically, 1.5 threads
-// a core (its frame threads wait on one another), at least 1 each. Measured at 4 and 8 runs,
-// a plain share of the cores left them idle. Any thread.
-int codec_threads() {
-    const int runs = runs_in_progress.load(std::memory_order_relaxed);
-    if (runs <= 1) {
-        return 0;
-    }
-    const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-    return std::max(1, (3 * cores + 2 * runs - 1) / (2 * runs));
 }
 
 // ---- the queues between the reading thread and the stream workers ---------------------------
@@ -383,6 +358,7 @@ class transcode_run {
         if (const int error = avformat_write_header(out, nullptr); error < 0) {
             fail_write(error, "the container's header can't be written");
         }
+        interleaver_ = std::make_unique<packet_interleaver>(out);
     }
 
     void add_stream(AVMediaType type, int index, bool copy, const std::vector<std::string>& fx) {
@@ -448,7 +424,7 @@ class transcode_run {
         check_av(avcodec_parameters_to_context(s.decoder.get(), s.in->codecpar), E_FAIL,
                  "the decoder of " + s.label + " can't be set up");
         s.decoder->pkt_timebase = s.in_time_base;
-        s.decoder->thread_count = codec_threads();
+        s.decoder->thread_count = codec_thread_count();
         clear_library_error();
         check_av(avcodec_open2(s.decoder.get(), codec, nullptr), invalid_data,
                  "the decoder of " + s.label + " can't be opened");
@@ -459,7 +435,7 @@ class transcode_run {
         if (!s.encoder) {
             throw std::bad_alloc();
         }
-        s.encoder->thread_count = codec_threads();
+        s.encoder->thread_count = codec_thread_count();
         if ((output_->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
             s.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         }
@@ -736,6 +712,10 @@ class transcode_run {
                     encode(s, nullptr);
                     return;
                 }
+                // The tests' way to hold the encoder back while the other stream goes on.
+                if (const HRESULT hr = enter(engine_injection_name, "EncodeVideo"); FAILED(hr)) {
+                    throw originated_failure(hr);
+                }
                 encode(s, item.frame.get());
                 item.frame.reset();
             }
@@ -1011,8 +991,16 @@ class transcode_run {
         s.next_audio_pts = frame->pts + frame->nb_samples;
     }
 
-    // Encodes `frame` (null: the end) and writes the packets.
+    // Encodes `frame` (null: the end, after which the stream gives the muxer nothing more) and
+    // writes the packets.
     void encode(output_stream& s, const AVFrame* frame) {
+        encode_packets(s, frame);
+        if (frame == nullptr) {
+            finish_stream(s);
+        }
+    }
+
+    void encode_packets(output_stream& s, const AVFrame* frame) {
         clear_library_error();
         int error = avcodec_send_frame(s.encoder.get(), frame);
         if (error == AVERROR_EOF && frame == nullptr) {
@@ -1041,11 +1029,21 @@ class transcode_run {
     void write(output_stream& s, AVPacket* packet) {
         std::lock_guard lock(mux_lock_);
         clear_library_error();
-        if (const int error = av_interleaved_write_frame(output_.get(), packet); error < 0) {
+        ++s.written;
+        if (const int error = interleaver_->add(packet); error < 0) {
             fail_write(error, "the destination can't take the " + kind_name(s.type) +
                                   " made from " + s.label);
         }
-        ++s.written;
+    }
+
+    // `s` gives nothing more: the packets that waited for its next one go (its own thread, or
+    // the reading thread for a copied stream).
+    void finish_stream(const output_stream& s) {
+        std::lock_guard lock(mux_lock_);
+        clear_library_error();
+        if (const int error = interleaver_->finish_stream(s.out->index); error < 0) {
+            fail_write(error, "the destination can't be written");
+        }
     }
 
     [[noreturn]] void fail_write(int error, const std::string& what) {
@@ -1059,20 +1057,25 @@ class transcode_run {
     // ---- the end --------------------------------------------------------------------------
     void finish() {
         for (output_stream& s : streams_) {
-            if (!s.copy) {
+            if (s.copy) {
+                finish_stream(s);
+            } else {
                 hand_over(s, queued_packet{nullptr, last_time_s_});
             }
         }
         wait_for_workers();
         rethrow_worker_failure();
         check_cancel();
-        // Packets still queued for interleaving count as written: the muxer holds them.
+        // Packets still waiting for their turn count as written: the interleaver holds them.
         for (const output_stream& s : streams_) {
             if (s.written == 0) {
                 throw media_failure(invalid_data, nothing_from(s));
             }
         }
         clear_library_error();
+        if (const int error = interleaver_->flush(); error < 0) {
+            fail_write(error, "the destination can't be written");
+        }
         if (const int error = av_write_trailer(output_.get()); error < 0) {
             fail_write(error, "the container's trailer can't be written");
         }
@@ -1148,8 +1151,9 @@ class transcode_run {
     opened_input input_;
     std::unique_ptr<stream_io> writer_;  // outlives output_, which writes through it
     output_holder output_;
-    std::vector<output_stream> streams_;  // fixed once the workers start
-    std::mutex mux_lock_;                 // held while a packet goes into output_
+    std::vector<output_stream> streams_;               // fixed once the workers start
+    std::unique_ptr<packet_interleaver> interleaver_;  // writes into output_ (mux_lock_)
+    std::mutex mux_lock_;                              // held while a packet goes into output_
     std::mutex failure_lock_;
     std::exception_ptr worker_failure_;     // the first failure of a worker (failure_lock_)
     std::map<int, std::size_t> by_source_;  // source stream index -> streams_ index
@@ -1171,7 +1175,6 @@ HRESULT run_transcode(const transcode_plan& plan, const progress_context<double>
     if (FAILED(claim.code())) {
         return claim.refusal();
     }
-    const run_counted counted;
     quiet_library_log();
     HRESULT code = S_OK;
     try {
