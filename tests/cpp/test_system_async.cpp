@@ -4,6 +4,8 @@
 // results, ids, and how long the objects live.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <thread>
@@ -279,6 +281,63 @@ TEST(AsyncObjects, HoldParksCompletionsOfLaterWorkUntilReleaseOrCancel) {
     std::uint32_t value = 0;
     EXPECT_EQ(held->GetResults(&value), S_OK);
     EXPECT_EQ(value, 2u);
+}
+
+// Work that committed to its outcome ends with it, whatever Cancel says after; a commit that
+// comes after a Cancel fails, and the work ends Canceled.
+TEST(AsyncObjects, CancelAfterTheWorkCommittedChangesNothingAndCommitAfterCancelFails) {
+    struct commit_case {
+        const char* name;
+        bool cancel_first;
+        AsyncStatus status;
+        HRESULT results;
+    };
+    const commit_case cases[] = {
+        {"cancel after commit", false, AsyncStatus::Completed, S_OK},
+        {"cancel before commit", true, AsyncStatus::Canceled, E_ILLEGAL_METHOD_CALL},
+    };
+    for (const commit_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto before = std::make_shared<gate>();
+        auto after = std::make_shared<gate>();
+        const open_at_exit open_before{before};
+        const open_at_exit open_after{after};
+        auto committed = std::make_shared<std::atomic<int>>(-1);
+        auto cancel_seen = std::make_shared<std::atomic<bool>>(false);
+        ref<operation> op = standin::make_async_operation<std::uint32_t>(
+            [=](const async_context& context) -> async_outcome<std::uint32_t> {
+                before->pass(context);
+                const bool kept = context.commit();
+                committed->store(kept ? 1 : 0);
+                if (!kept) {
+                    return async_failure{E_ABORT};
+                }
+                after->pass(context);  // a Cancel now must not end the wait
+                cancel_seen->store(context.cancellation_requested());
+                return 7u;
+            });
+        auto handler = ref<operation_done>(new operation_done, standin::steal);
+        ASSERT_EQ(op->put_Completed(handler.get()), S_OK);
+        if (c.cancel_first) {
+            EXPECT_EQ(info_of(op.get())->Cancel(), S_OK);
+        } else {
+            before->open();
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (committed->load() < 0 && std::chrono::steady_clock::now() < end) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_EQ(committed->load(), 1);
+            EXPECT_EQ(info_of(op.get())->Cancel(), S_OK);
+            after->open();
+        }
+        ASSERT_TRUE(handler->wait_for_calls(1));
+        EXPECT_EQ(committed->load(), c.cancel_first ? 0 : 1);
+        EXPECT_FALSE(cancel_seen->load());
+        EXPECT_EQ(handler->seen().front().status_argument, c.status);
+        std::uint32_t value = 0;
+        EXPECT_EQ(op->GetResults(&value), c.results);
+        EXPECT_EQ(value, c.results == S_OK ? 7u : 0u);
+    }
 }
 
 TEST(AsyncObjects, IdsAreUniqueAndNeverZero) {

@@ -22,8 +22,12 @@
 //   - GetResults before completion or after Cancel fails with E_ILLEGAL_METHOD_CALL, after a
 //     failure it returns the failure code.
 //   - Cancel requests cancellation of running work (the work sees it through its context) and
-//     does nothing after completion. Close while running fails with E_ILLEGAL_STATE_CHANGE;
-//     after Close every other member fails with E_ILLEGAL_METHOD_CALL.
+//     does nothing after completion, nor once the work has committed to its outcome
+//     (async_context::commit): the status then always says what the work did. Work started
+//     under standin_hold counts as running until its completion is delivered, so Cancel
+//     before then ends it Canceled, committed or not (the hold's contract).
+//   - Close while running fails with E_ILLEGAL_STATE_CHANGE; after Close every other member
+//     fails with E_ILLEGAL_METHOD_CALL.
 //   - ids are unique and never 0; ErrorCode is the failure code after Error, else S_OK.
 //   - progress handlers run on the pool thread that runs the work, when it reports progress.
 // Every code that a handler returns to the system is recorded (standin_handler_results).
@@ -82,20 +86,39 @@ class async_outcome {
     R value_{};
 };
 
+// Where an object's work stands with respect to Cancel; one atomic per object, changed only
+// by compare-and-swap from `running` (but for the hold's Cancel, see Cancel).
+enum class cancel_state : std::uint8_t {
+    running,    // Cancel may still request cancellation
+    requested,  // Cancel was called: the object ends Canceled
+    committed,  // the work committed to its outcome: Cancel has no effect any more
+};
+
 // What running work sees of its object. Valid while the work runs; any thread.
 class async_context {
   public:
-    explicit async_context(const std::atomic<bool>& cancel_requested) noexcept
-        : cancel_requested_(&cancel_requested) {}
+    explicit async_context(std::atomic<cancel_state>& state) noexcept : state_(&state) {}
     async_context(const async_context&) = delete;
     async_context& operator=(const async_context&) = delete;
 
     bool cancellation_requested() const noexcept {
-        return cancel_requested_->load(std::memory_order_acquire);
+        return state_->load(std::memory_order_acquire) == cancel_state::requested;
+    }
+
+    // For work whose result has effects that a Canceled status would misreport (a file
+    // written): called once the work is done, right before it returns its outcome. True when
+    // no cancellation was requested first: from then on Cancel has no effect, and the object
+    // completes with what the work returns. False when cancellation was requested: the work
+    // undoes what it did and returns E_ABORT.
+    bool commit() const noexcept {
+        cancel_state expected = cancel_state::running;
+        return state_->compare_exchange_strong(expected, cancel_state::committed,
+                                               std::memory_order_acq_rel) ||
+               expected == cancel_state::committed;
     }
 
   private:
-    const std::atomic<bool>* cancel_requested_;
+    std::atomic<cancel_state>* state_;
 };
 
 template <typename P>
@@ -106,9 +129,9 @@ class async_action_with_progress;
 template <typename P>
 class progress_context : public async_context {
   public:
-    progress_context(const std::atomic<bool>& cancel_requested,
+    progress_context(std::atomic<cancel_state>& state,
                      async_action_with_progress<P>& owner) noexcept
-        : async_context(cancel_requested), owner_(&owner) {}
+        : async_context(state), owner_(&owner) {}
 
     void report_progress(abi::abi_t<P> value) const;
 
@@ -200,7 +223,14 @@ class async_object : public implements<Derived, Interface, abi::IAsyncInfo, IAgi
             if (delivered_) {
                 return S_OK;  // finished: nothing to cancel
             }
-            cancel_requested_.store(true, std::memory_order_release);
+            if (ticket_ != 0) {
+                // Started under a hold: it counts as running until delivered.
+                cancel_state_.store(cancel_state::requested, std::memory_order_release);
+            } else {
+                cancel_state expected = cancel_state::running;
+                cancel_state_.compare_exchange_strong(expected, cancel_state::requested,
+                                                      std::memory_order_acq_rel);
+            }
             if (parked_) {
                 resume = unpark_completion(id_);  // empty when release took it first
             }
@@ -295,7 +325,7 @@ class async_object : public implements<Derived, Interface, abi::IAsyncInfo, IAgi
         std::unique_lock lock(mutex_);
         error_info_ = std::move(info);
         outcome_.emplace(std::move(outcome));
-        if (ticket_ != 0 && !cancel_requested_.load(std::memory_order_acquire)) {
+        if (ticket_ != 0 && !cancellation_requested()) {
             try {
                 if (park_completion(ticket_, id_,
                                     [keep = ref<Derived>(&self(), borrow)] { keep->deliver(); })) {
@@ -322,7 +352,7 @@ class async_object : public implements<Derived, Interface, abi::IAsyncInfo, IAgi
             delivered_ = true;
             parked_ = false;
             const HRESULT code = outcome_ ? detail::code_of(*outcome_) : E_FAIL;
-            if (cancel_requested_.load(std::memory_order_acquire)) {
+            if (cancellation_requested()) {
                 status_ = AsyncStatus::Canceled;
                 outcome_.reset();
             } else if (FAILED(code)) {
@@ -363,10 +393,13 @@ class async_object : public implements<Derived, Interface, abi::IAsyncInfo, IAgi
     bool delivered() const noexcept { return delivered_; }
 
     mutable std::mutex mutex_;
-    std::atomic<bool> cancel_requested_{false};
+    std::atomic<cancel_state> cancel_state_{cancel_state::running};
 
   private:
     Derived& self() noexcept { return static_cast<Derived&>(*this); }
+    bool cancellation_requested() const noexcept {
+        return cancel_state_.load(std::memory_order_acquire) == cancel_state::requested;
+    }
 
     void invoke_completed(ref<Handler>& handler, AsyncStatus status) noexcept {
         const HRESULT code = handler->Invoke(static_cast<Interface*>(&self()), status);
@@ -431,7 +464,7 @@ class async_operation final : public async_object<async_operation<T>, abi::IAsyn
     void run() noexcept {
         async_outcome<result_type> outcome = async_failure{E_FAIL};
         try {
-            const async_context context(this->cancel_requested_);
+            const async_context context(this->cancel_state_);
             SetErrorInfo(0, nullptr);  // what the work leaves there is the work's own
             outcome = work_(context);
         } catch (const std::bad_alloc&) {
@@ -520,7 +553,7 @@ class async_action_with_progress final
     void run() noexcept {
         HRESULT code = E_FAIL;
         try {
-            const progress_context<P> context(this->cancel_requested_, *this);
+            const progress_context<P> context(this->cancel_state_, *this);
             SetErrorInfo(0, nullptr);  // what the work leaves there is the work's own
             code = work_(context);
         } catch (const std::bad_alloc&) {

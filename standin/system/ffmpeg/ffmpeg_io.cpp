@@ -6,8 +6,6 @@
 // early, so the engine knows the source was cut short (it keeps what was read before).
 #include "standin/system/ffmpeg/ffmpeg_io.h"
 
-#include <sys/stat.h>
-
 #include <new>
 
 #include "standin/system/storage/storage_items.h"
@@ -87,8 +85,10 @@ stream_end resolve_destination(const transcode_request& request) {
             throw media_failure(E_INVALIDARG, "the destination is not a file of this system");
         }
         ref<abi::IRandomAccessStream> opened;
+        // Each run claims the file while it writes it (writing_claim), not the prepared result.
         if (const HRESULT hr =
-                open_file_stream(destination.host_path, abi::FileAccessMode::ReadWrite, &opened);
+                open_file_stream(destination.host_path, abi::FileAccessMode::ReadWrite, &opened,
+                                 write_claim::while_writing);
             FAILED(hr)) {
             throw media_failure(hr, "the destination file " + destination.host_path +
                                         " can't be opened for writing");
@@ -108,17 +108,34 @@ stream_end resolve_destination(const transcode_request& request) {
 }
 
 bool same_bytes(const stream_end& a, const stream_end& b) {
-    if (!a.host_path.empty() && !b.host_path.empty()) {
-        struct stat sa {};
-        struct stat sb {};
-        if (::stat(a.host_path.c_str(), &sa) == 0 && ::stat(b.host_path.c_str(), &sb) == 0) {
-            return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-        }
-        return a.host_path == b.host_path;
+    // By what the open descriptors are, not by paths or objects: two streams opened over one
+    // file (by one path, a hard link or a symbolic link) are the same bytes.
+    UINT64 device_a = 0;
+    UINT64 file_a = 0;
+    UINT64 device_b = 0;
+    UINT64 file_b = 0;
+    if (a.stream->GetFileIdentity(&device_a, &file_a) == S_OK &&
+        b.stream->GetFileIdentity(&device_b, &file_b) == S_OK) {
+        return device_a == device_b && file_a == file_b;
     }
     const ref<IUnknown> ia = a.stream.try_as<IUnknown>();
     const ref<IUnknown> ib = b.stream.try_as<IUnknown>();
     return ia && ia.get() == ib.get();
+}
+
+writing_claim::writing_claim(const stream_end& destination) noexcept
+    : stream_(destination.stream.get()), code_(stream_->BeginWriting()) {}
+
+writing_claim::~writing_claim() {
+    if (SUCCEEDED(code_)) {
+        (void)stream_->EndWriting();
+    }
+}
+
+HRESULT writing_claim::refusal() const noexcept {
+    return originate(code_, code_ == HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION)
+                                ? "the destination is being written by another writer"
+                                : "the destination can't be claimed for writing");
 }
 
 stream_io::stream_io(ref<IStandinStreamAccess> stream, direction d)

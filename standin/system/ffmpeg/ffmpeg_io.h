@@ -22,11 +22,11 @@
 
 namespace zorbic::standin::media {
 
-// A resolved end of a transcode: the stream, and the host file behind it when there is one
-// (for telling whether source and destination are the same file).
+// A resolved end of a transcode: the stream, and the path of the storage file it was opened
+// from when there is one (for messages; same_bytes goes by the open streams).
 struct stream_end {
     ref<IStandinStreamAccess> stream;
-    std::string host_path;  // "" for memory streams and streams whose file is unknown
+    std::string host_path;  // "" for streams the caller passed in
 };
 
 // The request's source, opened for reading: storage files are opened as file streams, media
@@ -39,9 +39,29 @@ bool resolve_source(const transcode_request& request, stream_end* source);
 // written, the host's error for a file gone).
 stream_end resolve_destination(const transcode_request& request);
 
-// Whether two resolved ends are the same bytes (the same stream object, or the same host
-// file).
+// Whether two resolved ends are the same bytes: the same host file behind both open streams
+// (whatever paths or links they were opened by), or the same stream object.
 bool same_bytes(const stream_end& a, const stream_end& b);
+
+// A run's claim of its destination as the file's one writer (IStandinStreamAccess's
+// BeginWriting), held from construction to destruction when code() succeeded: another run or
+// stream writing the same file is refused meanwhile, in any process. The destination must
+// outlive it. The run's pool thread.
+class writing_claim {
+  public:
+    explicit writing_claim(const stream_end& destination) noexcept;
+    ~writing_claim();
+    writing_claim(const writing_claim&) = delete;
+    writing_claim& operator=(const writing_claim&) = delete;
+
+    HRESULT code() const noexcept { return code_; }
+    // Originates why the claim failed as the thread's error description; returns code().
+    HRESULT refusal() const noexcept;
+
+  private:
+    IStandinStreamAccess* stream_;  // the destination's, which holds the reference
+    HRESULT code_;
+};
 
 // The buffer type of libavformat's write callback (const from libavformat 61 on).
 #if LIBAVFORMAT_VERSION_MAJOR >= 61

@@ -1,6 +1,8 @@
 // Running a prepared FFmpeg transcode (see ffmpeg_plan.h).
 //
 // Life cycle of one run; the calling pool thread is the reading thread:
+//   0. claim the destination as the file's one writer (a run is refused, leaving the file as
+//      it is, while another run or stream writes it; ffmpeg_io.h's writing_claim);
 //   1. take the source as the prepare opened and probed it (the plan's first run), or open it
 //      anew; empty the destination; set up each planned stream: copied streams
 //      get an output stream with the source's parameters, re-encoded ones a decoder (opened
@@ -18,7 +20,8 @@
 //      source, or once every stream's filters have passed the trim stop.
 //   3. hand each worker the end: it flushes its decoder, filters and encoder (a video worker
 //      hands its encoder the end in turn); join the workers;
-//      check that every stream gave something; write the trailer; report 100.
+//      check that every stream gave something; write the trailer; commit the outcome (a
+//      cancellation requested until then still cancels, after it none does); report 100.
 // Every thread that makes packets writes them through the one muxer, one at a time (the mux
 // lock), in the order packet_interleaver gives them: by time, the same whatever order the
 // streams' packets come in. The workers write directly instead of through one more queue and
@@ -300,6 +303,11 @@ class transcode_run {
         start_workers();
         read_all();
         finish();
+        // The destination is complete: from here a Cancel can't make the action end Canceled
+        // over a whole file (one that came first empties it, as any cancellation does).
+        if (!context_.commit()) {
+            throw cancelled{};
+        }
         report(100.0);
     }
 
@@ -1162,6 +1170,11 @@ class transcode_run {
 
 HRESULT run_transcode(const transcode_plan& plan, const progress_context<double>& context) {
     std::lock_guard lock(plan.run_lock);
+    // Refused while another writer has the file: what that one writes stays as it is.
+    const writing_claim claim(plan.destination);
+    if (FAILED(claim.code())) {
+        return claim.refusal();
+    }
     quiet_library_log();
     HRESULT code = S_OK;
     try {

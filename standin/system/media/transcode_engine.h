@@ -93,7 +93,7 @@ STANDIN_EXPORT void set_transcode_engine(std::shared_ptr<transcode_engine> engin
 // version of the seam, null otherwise.
 inline constexpr const char* transcode_engine_library = "libzorbic_media_engine.so";
 inline constexpr const char* transcode_engine_entry = "zorbic_transcode_engine";
-inline constexpr int transcode_engine_version = 1;
+inline constexpr int transcode_engine_version = 2;
 using transcode_engine_entry_function = transcode_engine* (*)(int version) noexcept;
 
 }  // namespace zorbic::standin

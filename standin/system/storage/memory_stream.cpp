@@ -65,6 +65,11 @@ class memory_stream final : public random_access_stream<memory_stream> {
         }
     }
 
+    // Memory has no host file: the stream's own claim is all there is.
+    static HRESULT claim_writer() noexcept { return S_OK; }
+    static void release_writer() noexcept {}
+    static HRESULT file_identity(UINT64* /*device*/, UINT64* /*file*/) noexcept { return S_FALSE; }
+
   private:
     std::vector<BYTE> bytes_;  // lock held
 };

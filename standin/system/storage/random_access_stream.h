@@ -9,6 +9,10 @@
 //   HRESULT write_at(UINT64 offset, const BYTE* buffer, UINT32 count)   (writable streams)
 //   HRESULT size(UINT64* size)
 //   HRESULT resize(UINT64 size)                                          (writable streams)
+//   HRESULT claim_writer(), void release_writer()   what BeginWriting / EndWriting take and
+//                                                   give back beyond the stream's own claim
+// and, with no lock held (it reads only what never changes):
+//   HRESULT file_identity(UINT64* device, UINT64* file)   S_FALSE, both 0, when no host file
 //
 // Position is the stream's own cursor: Seek sets it anywhere, past the end too, as Windows
 // allows; the positional members of IStandinStreamAccess neither use nor move it.
@@ -120,6 +124,40 @@ class random_access_stream
         STANDIN_ENTER(Derived::class_name, "SetSize");
         return change_size(size);
     }
+    HRESULT STDMETHODCALLTYPE GetFileIdentity(UINT64* device, UINT64* file) override {
+        STANDIN_ENTER(Derived::class_name, "GetFileIdentity");
+        if (device == nullptr || file == nullptr) {
+            return E_POINTER;
+        }
+        *device = 0;
+        *file = 0;
+        return self().file_identity(device, file);
+    }
+    HRESULT STDMETHODCALLTYPE BeginWriting() override {
+        STANDIN_ENTER(Derived::class_name, "BeginWriting");
+        if (!self().writable()) {
+            return E_ACCESSDENIED;
+        }
+        std::lock_guard lock(mutex_);
+        if (claimed_) {
+            return HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
+        }
+        if (const HRESULT hr = self().claim_writer(); FAILED(hr)) {
+            return hr;
+        }
+        claimed_ = true;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE EndWriting() override {
+        STANDIN_ENTER(Derived::class_name, "EndWriting");
+        std::lock_guard lock(mutex_);
+        if (!claimed_) {
+            return E_ILLEGAL_METHOD_CALL;
+        }
+        claimed_ = false;
+        self().release_writer();
+        return S_OK;
+    }
 
     const char* runtime_class_name() const noexcept { return Derived::class_name; }
     const char* query_injection_name() const noexcept { return Derived::class_name; }
@@ -127,7 +165,7 @@ class random_access_stream
   protected:
     random_access_stream() noexcept = default;
 
-    std::mutex mutex_;  // guards position_ and Derived's storage
+    std::mutex mutex_;  // guards position_, claimed_ and Derived's storage
 
   private:
     Derived& self() noexcept { return static_cast<Derived&>(*this); }
@@ -156,7 +194,8 @@ class random_access_stream
         return self().resize(size);
     }
 
-    UINT64 position_ = 0;  // lock held
+    UINT64 position_ = 0;   // lock held
+    bool claimed_ = false;  // lock held: BeginWriting's claim is held
 };
 
 }  // namespace zorbic::standin

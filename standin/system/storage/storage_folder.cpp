@@ -12,7 +12,9 @@
 //      the existing file; ReplaceExisting removes the existing file (or link: never what it
 //      points to) and creates a new, empty one; GenerateUniqueName creates "name (2).ext",
 //      "name (3).ext", ... A folder that holds the name is never replaced or opened as a file:
-//      ERROR_ALREADY_EXISTS.
+//      ERROR_ALREADY_EXISTS. Nor is anything else that is not a regular file (a FIFO, a device,
+//      a socket; or, for OpenIfExists, what a link leads to): E_ACCESSDENIED, as opening one
+//      is refused (file_stream.cpp); it is only looked at, never opened or removed.
 // Any thread.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -71,6 +73,20 @@ HRESULT create_new(int dir, const std::string& name) noexcept {
     return S_OK;
 }
 
+// Whether the entry `name` of the folder `dir` may be removed for ReplaceExisting: S_OK for a
+// regular file or a symbolic link (the link goes, never what it leads to) or when nothing is
+// there; ERROR_ALREADY_EXISTS for a folder; E_ACCESSDENIED for anything else.
+HRESULT replaceable(int dir, const std::string& name) noexcept {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? S_OK : hresult_from_errno(errno);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
+    }
+    return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? S_OK : E_ACCESSDENIED;
+}
+
 // "stem (n).ext" for "stem.ext".
 std::string numbered_name(const std::string& name, int n) {
     const std::string_view type = file_type(name);
@@ -110,14 +126,19 @@ HRESULT create_file(const std::string& folder, const std::string& name,
                 return hresult_from_errno(errno);
             }
             if (!S_ISREG(st.st_mode)) {
-                return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
+                return S_ISDIR(st.st_mode) ? HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS)
+                                           : E_ACCESSDENIED;
             }
             *created = name;
             return S_OK;
         case CreationCollisionOption::ReplaceExisting:
-            // Another thread may take the name again between the two steps: try a few times.
+            // Another thread may take the name again between the two steps: try a few times,
+            // looking each time at what is to be removed.
             for (int attempt = 0; attempt < 3 && hr == HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
                  ++attempt) {
+                if (const HRESULT refused = replaceable(dir.get(), name); FAILED(refused)) {
+                    return refused;
+                }
                 if (::unlinkat(dir.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
                     return hresult_from_errno(errno);
                 }

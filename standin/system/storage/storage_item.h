@@ -106,8 +106,9 @@ class storage_item
 // GetFileFromPathAsync and GetFolderFromPathAsync: an operation whose work, on the pool, looks up
 // `path` and makes the item with `make(normal absolute path)`. A path that is not absolute and
 // an item of the other kind (a folder for a file, a file for a folder) fail with E_INVALIDARG, a
-// missing item with the host's error as Windows reports it. E_OUTOFMEMORY when the operation
-// can't be made.
+// missing item with the host's error as Windows reports it. A file must be a regular file: a
+// FIFO, a device or a socket fails with E_ACCESSDENIED, as opening one does (file_stream.cpp),
+// and is only looked at, never opened. E_OUTOFMEMORY when the operation can't be made.
 template <typename Class, typename Make>
 HRESULT look_up_item_async(HSTRING path, bool folder, Make make,
                            abi::IAsyncOperation<Class>** operation) noexcept {
@@ -130,6 +131,9 @@ HRESULT look_up_item_async(HSTRING path, bool folder, Make make,
                 }
                 if (const bool is_folder = S_ISDIR(st.st_mode); is_folder != folder) {
                     return async_failure{E_INVALIDARG};
+                }
+                if (!folder && !S_ISREG(st.st_mode)) {
+                    return async_failure{E_ACCESSDENIED};
                 }
                 return make(std::move(normal));
             }).detach();

@@ -3,8 +3,9 @@
 // documented outward and never used by the transcoding module: on Windows none of this exists.
 //
 //   IStandinStreamAccess   every random-access stream of the stand-in (memory and file
-//                          streams): synchronous, positional reads and writes, the size. The
-//                          stream's own Position is neither used nor moved.
+//                          streams): synchronous, positional reads and writes, the size, the
+//                          identity of the host file behind it, and the claim of one writer.
+//                          The stream's own Position is neither used nor moved.
 //   IStandinStorageItem    storage files and folders: the item's path in the host's file system.
 //   IStandinMediaSource    media sources: what the source was created over.
 //
@@ -30,6 +31,18 @@ struct IStandinStreamAccess : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetSize(UINT64* size) = 0;
     // Truncates or extends (with zeros); E_ACCESSDENIED on a read-only stream.
     virtual HRESULT STDMETHODCALLTYPE SetSize(UINT64 size) = 0;
+    // The host file the stream reads and writes, by the identity the host's file system gives
+    // it (the same through every path, hard link or symbolic link to it): S_OK with its device
+    // and file number, S_FALSE with both 0 for a stream over memory.
+    virtual HRESULT STDMETHODCALLTYPE GetFileIdentity(UINT64* device, UINT64* file) = 0;
+    // Claims the stream for one writer (a transcode run) until EndWriting. Fails with
+    // HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION) while another claim on this stream holds it,
+    // or, for a stream over a host file, while another open file writes that file (a stream
+    // opened for writing, a run through another stream; in any process); with E_ACCESSDENIED
+    // on a stream opened for reading.
+    virtual HRESULT STDMETHODCALLTYPE BeginWriting() = 0;
+    // Ends the claim that BeginWriting made; E_ILLEGAL_METHOD_CALL when there is none.
+    virtual HRESULT STDMETHODCALLTYPE EndWriting() = 0;
 };
 
 struct IStandinStorageItem : IUnknown {
