@@ -1,6 +1,7 @@
 """PyAV's side of the transcode benchmark: each job written with PyAV the way its engine runs in
-the module (ffmpeg_pipeline.cpp), in the benchmark's own virtual environment (PyAV from the
-package index, with the FFmpeg and x264 it bundles; never the project's environment).
+the module (ffmpeg_pipeline.cpp and the components it wires), in the benchmark's own virtual
+environment (PyAV from the package index, with the FFmpeg and x264 it bundles; never the
+project's environment).
 
     transcode_pyav_worker.py once JOB SOURCE DEST     (see transcode_jobs.py)
     transcode_pyav_worker.py serve

@@ -262,11 +262,8 @@ audio_plan plan_audio(const transcode_request& request, const audio_target& targ
     return plan;
 }
 
-std::string seconds_text(std::int64_t us) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(us) / 1e6);
-    return text;
-}
+// "1.250 s", for a time in microseconds.
+std::string us_text(std::int64_t us) { return seconds_text(static_cast<double>(us) / 1e6); }
 
 }  // namespace
 
@@ -356,14 +353,14 @@ async_outcome<prepared_transcode> prepare_transcode(const transcode_request& req
         return async_failure{originate(E_INVALIDARG, "a trim time is negative")};
     }
     if (stop != 0 && stop <= start) {
-        return async_failure{originate(E_INVALIDARG, "the trim stop time (" + seconds_text(stop) +
+        return async_failure{originate(E_INVALIDARG, "the trim stop time (" + us_text(stop) +
                                                          ") is not after the trim start time (" +
-                                                         seconds_text(start) + ")")};
+                                                         us_text(start) + ")")};
     }
     if (plan->duration_us != 0 && start >= plan->duration_us) {
-        return async_failure{originate(E_INVALIDARG, "the trim start time (" + seconds_text(start) +
+        return async_failure{originate(E_INVALIDARG, "the trim start time (" + us_text(start) +
                                                          ") is not before the end of the source (" +
-                                                         seconds_text(plan->duration_us) + ")")};
+                                                         us_text(plan->duration_us) + ")")};
     }
 
     // The destination.

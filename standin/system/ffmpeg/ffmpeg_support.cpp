@@ -72,6 +72,25 @@ std::string last_library_error() { return last_error_line(); }
 
 void clear_library_error() noexcept { last_error_line().clear(); }
 
+std::string library_text(int error) {
+    const std::string logged = last_library_error();
+    return logged.empty() ? av_error_text(error) : logged;
+}
+
+std::string seconds_text(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", seconds);
+    return text;
+}
+
+std::string kind_name(AVMediaType type) { return type == AVMEDIA_TYPE_VIDEO ? "video" : "audio"; }
+
+std::string stream_label(const AVStream* stream) {
+    return "the source's " + kind_name(stream->codecpar->codec_type) + " (stream " +
+           std::to_string(stream->index) + ", " + avcodec_get_name(stream->codecpar->codec_id) +
+           ")";
+}
+
 packet_holder new_packet() {
     packet_holder p(av_packet_alloc());
     if (!p) {

@@ -47,6 +47,19 @@ std::string av_error_text(int error);
 // `code`, and returns `code`. Any thread.
 HRESULT originate(HRESULT code, std::string_view message) noexcept;
 
+// What the libraries said about the failure `error`: their last logged message on this thread,
+// else the code's text.
+std::string library_text(int error);
+
+// "1.250 s".
+std::string seconds_text(double seconds);
+
+// "video" or "audio".
+std::string kind_name(AVMediaType type);
+
+// "the source's audio (stream 1, aac)": how descriptions name a source stream.
+std::string stream_label(const AVStream* stream);
+
 // Routes the libraries' log into the engine (quiet, keeping the text of the last error each
 // thread logged, without the log's prefix) the first time it is called. Any thread.
 void quiet_library_log() noexcept;
