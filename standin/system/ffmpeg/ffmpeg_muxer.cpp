@@ -1,11 +1,20 @@
 // The destination of a transcode run (see ffmpeg_muxer.h).
 #include "standin/system/ffmpeg/ffmpeg_muxer.h"
 
+#include <algorithm>
+#include <cmath>
 #include <new>
+#include <utility>
 
 namespace zorbic::standin::media {
 
-muxer::muxer(const transcode_plan& plan) {
+muxer::muxer(const transcode_plan& plan, std::function<void(double)> on_progress)
+    : on_progress_(std::move(on_progress)) {
+    std::int64_t end = plan.duration_us;
+    if (plan.stop_us != 0 && (end == 0 || plan.stop_us < end)) {
+        end = plan.stop_us;
+    }
+    span_us_ = std::max<std::int64_t>(end - plan.start_us, 0);
     if (const HRESULT hr = plan.destination.stream->SetSize(0); FAILED(hr)) {
         throw media_failure(hr, "the destination can't be emptied");
     }
@@ -34,7 +43,8 @@ void muxer::write_header() {
     if (const int error = avformat_write_header(output_.get(), nullptr); error < 0) {
         fail_write(error, "the container's header can't be written");
     }
-    interleaver_ = std::make_unique<packet_interleaver>(output_.get());
+    interleaver_ = std::make_unique<packet_interleaver>(
+        output_.get(), [this](std::int64_t written_until_us) { note_progress(written_until_us); });
 }
 
 void muxer::write(AVPacket* packet) {
@@ -71,6 +81,20 @@ void muxer::write_trailer() {
     if (FAILED(writer_->failure()) || writer_->context()->error < 0) {
         fail_write(writer_->context()->error < 0 ? writer_->context()->error : AVERROR(EIO),
                    "the destination can't be written");
+    }
+}
+
+void muxer::note_progress(std::int64_t written_until_us) noexcept {
+    if (span_us_ <= 0) {
+        return;
+    }
+    const double percent = std::clamp(
+        std::floor(static_cast<double>(written_until_us) * 100.0 / static_cast<double>(span_us_)),
+        0.0, 99.0);
+    if (percent > percent_) {
+        percent_ = percent;
+        avio_flush(output_->pb);  // what is reported is in the destination
+        on_progress_(percent);
     }
 }
 

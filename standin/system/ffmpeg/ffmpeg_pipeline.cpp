@@ -27,9 +27,11 @@
 // that gave nothing to write (nothing of it could be decoded) fails the run: the destination
 // would otherwise lack a stream the profile asks for, or hold none at all.
 //
-// Progress is the share of the source's time range (trim start to trim stop or end) that has
-// been read, or of its bytes when its duration is unknown, reported at each whole percent
-// (0 first, then 1 to 99 as they are passed, then 100 once the destination is complete).
+// Progress follows the output: the share of the time range transcoded that the packets
+// written into the destination reach (the muxer's, see ffmpeg_muxer.h), reported by whichever
+// thread wrote them; without a duration to go by, the share of the source's bytes read. 0
+// first, then each whole percent up to 99 as it is passed, then 100 once the destination is
+// complete.
 //
 // A cancellation or failure ends the run and empties the destination (size 0), so nothing
 // half-written is left that looks like output; the source is only ever read. Timestamps are
@@ -50,6 +52,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -117,7 +120,7 @@ class transcode_run {
             source_size_ = static_cast<std::int64_t>(size);
         }
 
-        mux_ = std::make_unique<muxer>(plan_);
+        mux_ = std::make_unique<muxer>(plan_, [this](double percent) { report(percent); });
         if (plan_.video) {
             add_stream(AVMEDIA_TYPE_VIDEO, plan_.video->source_index, plan_.video->copy);
         }
@@ -329,31 +332,26 @@ class transcode_run {
     }
 
     // ---- progress ---------------------------------------------------------------------------
+    // Notes how far reading has come at `packet` (the time descriptions name), and without a
+    // duration to go by, reports the share of the source's bytes read.
     void note_progress(const output_route& s, const AVPacket* packet) {
-        std::int64_t end = plan_.duration_us;
-        if (plan_.stop_us != 0 && (end == 0 || plan_.stop_us < end)) {
-            end = plan_.stop_us;
-        }
-        double share = 0;
-        if (end > plan_.start_us) {
-            // Decoding order: presentation times jump ahead at reordered frames.
-            const std::int64_t ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-            if (ts == AV_NOPTS_VALUE) {
-                return;
-            }
+        // Decoding order: presentation times jump ahead at reordered frames.
+        const std::int64_t ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+        if (ts != AV_NOPTS_VALUE) {
             const double t = static_cast<double>(ts - s.offset) * av_q2d(s.in_time_base);
             last_time_s_ = std::max(last_time_s_, t);
-            share = (t * 1e6 - static_cast<double>(plan_.start_us)) /
-                    static_cast<double>(end - plan_.start_us);
-        } else if (source_size_ > 0) {
-            // No duration to go by: how far into the source's bytes reading has come.
-            share = static_cast<double>(input_.io->position()) / static_cast<double>(source_size_);
         }
-        report(std::clamp(std::floor(share * 100.0), 0.0, 99.0));
+        if (!mux_->measures_progress() && source_size_ > 0) {
+            const double share =
+                static_cast<double>(input_.io->position()) / static_cast<double>(source_size_);
+            report(std::clamp(std::floor(share * 100.0), 0.0, 99.0));
+        }
     }
 
-    // Reports `percent` when it is above what was reported so far.
-    void report(double percent) {
+    // Reports `percent` when it is above what was reported so far. Any thread of the run (the
+    // muxer's calls come with the mux lock held).
+    void report(double percent) noexcept {
+        std::lock_guard lock(progress_lock_);
         if (percent > reported_) {
             reported_ = percent;
             context_.report_progress(percent);
@@ -371,7 +369,8 @@ class transcode_run {
     std::int64_t start_offset_us_ = 0;
     std::int64_t source_size_ = 0;
     double last_time_s_ = 0;
-    double reported_ = -1;
+    std::mutex progress_lock_;  // held while progress is reported, after the mux lock
+    double reported_ = -1;      // progress_lock_
     int read_failures_ = 0;     // the container's failures to give a packet, in a row
     std::string read_failure_;  // the last of them, in words ("" when none)
 };

@@ -176,6 +176,7 @@ void stream_worker::work() noexcept {
         for (;;) {
             switch (packets_.receive(&item)) {
                 case queue_state::open:
+                    control_.check_cancel();
                     read_s_ = item.read_s;
                     decode(item.packet.get());
                     item.packet.reset();
@@ -207,6 +208,7 @@ void stream_worker::encode_work() noexcept {
         for (;;) {
             switch (frames_.receive(&frame)) {
                 case queue_state::open:
+                    control_.check_cancel();
                     // The tests' way to hold the encoder back while the other stream goes on.
                     if (const HRESULT hr = enter(engine_injection_name, "EncodeVideo");
                         FAILED(hr)) {

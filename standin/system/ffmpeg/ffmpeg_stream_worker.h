@@ -11,7 +11,9 @@
 // second queue, so that decoding and scaling overlap the encoder. Once its filters have passed
 // the trim stop, the worker finishes its packet queue (the reading thread's next send hears it)
 // and flushes at once. At the end it flushes its decoder, filters and encoder and finishes its
-// stream in the muxer. join() (or the destructor) waits for its threads.
+// stream in the muxer. Each packet and picture first passes the cancellation check, so a
+// cancel ends the run promptly also once reading is done. join() (or the destructor) waits for
+// its threads.
 //
 // Damaged input: a packet the decoder refuses is skipped and the stream goes on, until more
 // than half of its packets (and at least damage_floor of them) have been refused; then it fails,
