@@ -307,8 +307,12 @@ class transcode_run {
     // Why `s` gave nothing to write, in words.
     std::string nothing_from(const output_route& s) const {
         std::string why = s.label + " gave nothing that can be written";
-        const decode_counts counts =
-            s.worker ? s.worker->counts() : decode_counts{s.copied, 0, 0, {}, {}};
+        decode_counts counts;
+        if (s.worker) {
+            counts = s.worker->counts();
+        } else {
+            counts.packets = s.copied;
+        }
         if (counts.packets == 0) {
             why += ": the source holds no packet of it";
         } else if (counts.refused > 0) {
@@ -321,9 +325,23 @@ class transcode_run {
             if (!counts.decoder_said.empty()) {
                 why += " (" + counts.decoder_said + ")";
             }
-        } else if (s.worker) {
+        } else if (s.worker && counts.filtered == 0 &&
+                   (plan_.start_us != 0 || plan_.stop_us != 0)) {
             why += ": none of its " + std::to_string(counts.frames) +
                    " decoded frames lies in the time range transcoded";
+        } else if (s.worker && counts.filtered == 0) {
+            why += ": its filters made nothing of its " + std::to_string(counts.frames) +
+                   " decoded frames";
+            if (counts.sample_rate > 0 && counts.sample_rate != plan_.audio->sample_rate) {
+                // The resampler gives nothing for an input shorter than its filter.
+                why += " (" + std::to_string(counts.samples) + " samples at " +
+                       std::to_string(counts.sample_rate) +
+                       " Hz, too few for the resampler to make any at " +
+                       std::to_string(plan_.audio->sample_rate) + " Hz)";
+            }
+        } else if (s.worker) {
+            why += ": its encoder made nothing of the " + std::to_string(counts.filtered) +
+                   " frames filtered";
         }
         if (!read_failure_.empty()) {
             why += "; " + read_failure_;

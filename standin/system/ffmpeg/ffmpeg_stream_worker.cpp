@@ -256,6 +256,10 @@ void stream_worker::decode(const AVPacket* packet) {
         }
         ++counts_.frames;
         AVFrame* frame = decoded_.get();
+        if (type_ == AVMEDIA_TYPE_AUDIO) {
+            counts_.samples += frame->nb_samples;
+            counts_.sample_rate = frame->sample_rate;
+        }
         frame->pts = frame->best_effort_timestamp;
         if (frame->pts != AV_NOPTS_VALUE) {
             frame->pts -= offset_;
@@ -492,6 +496,7 @@ void stream_worker::drain_graph() {
         if (type_ == AVMEDIA_TYPE_AUDIO) {
             restamp_audio(frame);
         }
+        ++counts_.filtered;
         to_encoder(frame);
         av_frame_unref(frame);
     }

@@ -40,13 +40,17 @@
 
 namespace zorbic::standin::media {
 
-// What a stream's decoder made of its packets, for describing a stream that gave nothing.
+// What a stream's decoder and filters made of its packets, for describing a stream that gave
+// nothing.
 struct decode_counts {
-    std::int64_t packets = 0;  // given to the decoder
-    std::int64_t refused = 0;  // of those, refused by the decoder
-    std::int64_t frames = 0;   // decoded
-    std::string last_refusal;  // "at 0.418 s: <the decoder's words>"
-    std::string decoder_said;  // the last error the decoder logged, even without refusing
+    std::int64_t packets = 0;   // given to the decoder
+    std::int64_t refused = 0;   // of those, refused by the decoder
+    std::int64_t frames = 0;    // decoded
+    std::int64_t samples = 0;   // audio: in the frames decoded
+    int sample_rate = 0;        // audio: of the last frame decoded
+    std::int64_t filtered = 0;  // frames the filters gave the encoder
+    std::string last_refusal;   // "at 0.418 s: <the decoder's words>"
+    std::string decoder_said;   // the last error the decoder logged, even without refusing
 };
 
 class stream_worker {
