@@ -5,7 +5,7 @@
 #include <new>
 #include <utility>
 
-namespace zorbic::standin::media {
+namespace zorbic::standin::ffmpeg {
 
 packet_interleaver::packet_interleaver(AVFormatContext* output,
                                        std::function<void(std::int64_t)> on_written)
@@ -72,4 +72,4 @@ int packet_interleaver::write_ready(bool all) {
     }
 }
 
-}  // namespace zorbic::standin::media
+}  // namespace zorbic::standin::ffmpeg

@@ -26,7 +26,7 @@
 
 #include "standin/system/ffmpeg/ffmpeg_support.h"
 
-namespace zorbic::standin::media {
+namespace zorbic::standin::ffmpeg {
 
 class packet_interleaver {
   public:
@@ -73,4 +73,4 @@ class packet_interleaver {
     std::int64_t written_until_us_ = 0;
 };
 
-}  // namespace zorbic::standin::media
+}  // namespace zorbic::standin::ffmpeg

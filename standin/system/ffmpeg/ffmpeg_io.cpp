@@ -16,7 +16,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-namespace zorbic::standin::media {
+namespace zorbic::standin::ffmpeg {
 namespace {
 
 constexpr int buffer_size = 64 * 1024;
@@ -228,4 +228,4 @@ bool open_media(const stream_end& source, opened_input* input, std::string* why)
     return true;
 }
 
-}  // namespace zorbic::standin::media
+}  // namespace zorbic::standin::ffmpeg

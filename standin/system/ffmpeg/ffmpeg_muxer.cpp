@@ -6,7 +6,7 @@
 #include <new>
 #include <utility>
 
-namespace zorbic::standin::media {
+namespace zorbic::standin::ffmpeg {
 
 muxer::muxer(const transcode_plan& plan, std::function<void(double)> on_progress)
     : on_progress_(std::move(on_progress)) {
@@ -106,4 +106,4 @@ void muxer::fail_write(int error, const std::string& what) {
     throw media_failure(E_FAIL, what);
 }
 
-}  // namespace zorbic::standin::media
+}  // namespace zorbic::standin::ffmpeg

@@ -35,7 +35,7 @@
 #include "standin/system/ffmpeg/ffmpeg_interleave.h"
 #include "standin/system/ffmpeg/ffmpeg_plan.h"
 
-namespace zorbic::standin::media {
+namespace zorbic::standin::ffmpeg {
 
 class muxer {
   public:
@@ -80,4 +80,4 @@ class muxer {
     double percent_ = 0;        // the last percent passed (lock_)
 };
 
-}  // namespace zorbic::standin::media
+}  // namespace zorbic::standin::ffmpeg

@@ -63,7 +63,7 @@
 #include "standin/system/ffmpeg/ffmpeg_run_control.h"
 #include "standin/system/ffmpeg/ffmpeg_stream_worker.h"
 
-namespace zorbic::standin::media {
+namespace zorbic::standin::ffmpeg {
 namespace {
 
 // How many times in a row the container may fail to give a packet before reading stops.
@@ -421,4 +421,4 @@ HRESULT run_transcode(const transcode_plan& plan, const progress_context<double>
     return code;
 }
 
-}  // namespace zorbic::standin::media
+}  // namespace zorbic::standin::ffmpeg

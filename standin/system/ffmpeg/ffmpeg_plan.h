@@ -26,7 +26,7 @@
 #include "standin/system/ffmpeg/ffmpeg_io.h"
 #include "standin/system/media/transcode_engine.h"
 
-namespace zorbic::standin::media {
+namespace zorbic::standin::ffmpeg {
 
 // The name under which the engine's own members can be slowed or failed by the control surface
 // (standin.delay_next / fail_next): "ReadPacket" is entered before each packet read from the
@@ -80,4 +80,4 @@ async_outcome<prepared_transcode> prepare_transcode(const transcode_request& req
 
 HRESULT run_transcode(const transcode_plan& plan, const progress_context<double>& context);
 
-}  // namespace zorbic::standin::media
+}  // namespace zorbic::standin::ffmpeg

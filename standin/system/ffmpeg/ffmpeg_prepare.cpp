@@ -41,7 +41,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-namespace zorbic::standin::media {
+namespace zorbic::standin::ffmpeg {
 namespace {
 
 using abi::TranscodeFailureReason;
@@ -426,4 +426,4 @@ async_outcome<prepared_transcode> prepare_transcode(const transcode_request& req
     return prepared;
 }
 
-}  // namespace zorbic::standin::media
+}  // namespace zorbic::standin::ffmpeg

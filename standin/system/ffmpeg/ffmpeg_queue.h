@@ -20,7 +20,7 @@
 #include <mutex>
 #include <utility>
 
-namespace zorbic::standin::media {
+namespace zorbic::standin::ffmpeg {
 
 enum class queue_state {
     open,      // send: the item was queued; receive: an item was taken
@@ -131,4 +131,4 @@ class finishing_queue {
     bool receiver_waiting_ = false;  // in receive, for an item
 };
 
-}  // namespace zorbic::standin::media
+}  // namespace zorbic::standin::ffmpeg

@@ -18,7 +18,7 @@
 #include "standin/system/core/async.h"
 #include "standin/system/ffmpeg/ffmpeg_support.h"
 
-namespace zorbic::standin::media {
+namespace zorbic::standin::ffmpeg {
 
 struct cancelled {};  // thrown when the run sees cancellation
 
@@ -75,4 +75,4 @@ class run_control {
     std::exception_ptr failure_;  // lock_
 };
 
-}  // namespace zorbic::standin::media
+}  // namespace zorbic::standin::ffmpeg

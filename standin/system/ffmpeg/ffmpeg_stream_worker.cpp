@@ -23,7 +23,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-namespace zorbic::standin::media {
+namespace zorbic::standin::ffmpeg {
 namespace {
 
 // How many refused packets a stream may have before the share of them counts.
@@ -575,4 +575,4 @@ void stream_worker::encode_packets(const AVFrame* frame) {
     }
 }
 
-}  // namespace zorbic::standin::media
+}  // namespace zorbic::standin::ffmpeg

@@ -38,7 +38,7 @@
 #include "standin/system/ffmpeg/ffmpeg_queue.h"
 #include "standin/system/ffmpeg/ffmpeg_run_control.h"
 
-namespace zorbic::standin::media {
+namespace zorbic::standin::ffmpeg {
 
 // What a stream's decoder and filters made of its packets, for describing a stream that gave
 // nothing.
@@ -157,4 +157,4 @@ class stream_worker {
     std::thread encoder_thread_;  // video: encodes
 };
 
-}  // namespace zorbic::standin::media
+}  // namespace zorbic::standin::ffmpeg

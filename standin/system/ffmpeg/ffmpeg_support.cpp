@@ -1,4 +1,4 @@
-// Errors, origination and the libraries' log for the FFmpeg engine (see ffmpeg_support.h).
+// Errors, descriptions and the libraries' log for the FFmpeg engine (see ffmpeg_support.h).
 //
 // The libraries log through one process-wide callback. The engine keeps them quiet (the
 // stand-in must not write to the host program's stderr) but remembers, per thread, the text of
@@ -12,13 +12,12 @@
 #include <new>
 
 #include "standin/system/core/libraries.h"
-#include "standin/system/core/strings.h"
 
 extern "C" {
 #include <libavutil/log.h>
 }
 
-namespace zorbic::standin::media {
+namespace zorbic::standin::ffmpeg {
 namespace {
 
 // This thread's last error-level log line (the slot is combase's: see library_thread_text).
@@ -52,15 +51,6 @@ std::string av_error_text(int error) {
         std::snprintf(text, sizeof text, "error %d", error);
     }
     return text;
-}
-
-HRESULT originate(HRESULT code, std::string_view message) noexcept {
-    HSTRING text = nullptr;
-    if (SUCCEEDED(create_hstring_utf8(message, &text))) {
-        RoOriginateLanguageException(code, text, nullptr);
-        WindowsDeleteString(text);
-    }
-    return code;
 }
 
 void quiet_library_log() noexcept {
@@ -121,4 +111,4 @@ int check_av(int error, HRESULT code, std::string_view what) {
     throw media_failure(code, message);
 }
 
-}  // namespace zorbic::standin::media
+}  // namespace zorbic::standin::ffmpeg
