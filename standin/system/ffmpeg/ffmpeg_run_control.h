@@ -2,10 +2,11 @@
 // way a failure ends every other component.
 //
 // Life cycle: made by the run before any of its threads starts, with the hook that stops every
-// queue of the run; outlives every thread of the run. A component that fails on a thread of its
-// own hands its failure to fail(): the first one is kept (first failure wins) and the hook stops
-// every queue, so no thread waits on one that has gone; the reading thread rethrows it at its
-// next step, and the run ends with it as it would have on one thread.
+// queue of the run; outlives every thread of the run. A component that fails, or sees the
+// cancellation, on a thread of its own hands that to fail(): the first one is kept (first
+// failure wins) and the hook stops every queue, so no thread waits on one that has gone; the
+// reading thread rethrows it at its next step, and the run ends with it as it would have on one
+// thread.
 //
 // Concurrency: any thread; the failure behind its own lock.
 #pragma once
