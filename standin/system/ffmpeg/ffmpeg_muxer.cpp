@@ -9,12 +9,7 @@
 namespace zorbic::standin::ffmpeg {
 
 muxer::muxer(const transcode_plan& plan, std::function<void(double)> on_progress)
-    : on_progress_(std::move(on_progress)) {
-    std::int64_t end = plan.duration_us;
-    if (plan.stop_us != 0 && (end == 0 || plan.stop_us < end)) {
-        end = plan.stop_us;
-    }
-    span_us_ = std::max<std::int64_t>(end - plan.start_us, 0);
+    : on_progress_(std::move(on_progress)), span_us_(plan.range.length_us(plan.duration_us)) {
     if (const HRESULT hr = plan.destination.stream->SetSize(0); FAILED(hr)) {
         throw media_failure(hr, "the destination can't be emptied");
     }

@@ -76,8 +76,8 @@ class muxer {
     std::vector<std::string> refusals_;  // per stream: what a refused packet is said to be
     std::vector<std::int64_t> written_;  // per stream (lock_)
     std::function<void(double)> on_progress_;
-    std::int64_t span_us_ = 0;  // the time range transcoded; 0 when unknown
-    double percent_ = 0;        // the last percent passed (lock_)
+    std::int64_t span_us_;  // how long the time range transcoded lasts; 0 when unknown
+    double percent_ = 0;    // the last percent passed (lock_)
 };
 
 }  // namespace zorbic::standin::ffmpeg

@@ -159,10 +159,11 @@ class transcode_run {
     // ---- the packets ----------------------------------------------------------------------
     void read_all() {
         AVFormatContext* in = input_.format.get();
-        if (plan_.start_us > 0) {
-            // Near the start, on a key frame before it; the trim filters drop the rest. A
+        if (plan_.range.start_us > 0) {
+            // Near the start, on a key frame before it; each stream's cut drops the rest. A
             // source that can't seek is read from its start.
-            (void)av_seek_frame(in, -1, start_offset_us_ + plan_.start_us, AVSEEK_FLAG_BACKWARD);
+            (void)av_seek_frame(in, -1, start_offset_us_ + plan_.range.start_us,
+                                AVSEEK_FLAG_BACKWARD);
         }
         for (;;) {
             control_.rethrow_failure();
@@ -325,8 +326,7 @@ class transcode_run {
             if (!counts.decoder_said.empty()) {
                 why += " (" + counts.decoder_said + ")";
             }
-        } else if (s.worker && counts.filtered == 0 &&
-                   (plan_.start_us != 0 || plan_.stop_us != 0)) {
+        } else if (s.worker && counts.filtered == 0 && plan_.range.trimmed()) {
             why += ": none of its " + std::to_string(counts.frames) +
                    " decoded frames lies in the time range transcoded";
         } else if (s.worker && counts.filtered == 0) {

@@ -306,6 +306,31 @@ audio_plan plan_audio(const transcode_request& request, const audio_target& targ
 // "1.250 s", for a time in microseconds.
 std::string us_text(std::int64_t us) { return seconds_text(static_cast<double>(us) / 1e6); }
 
+// The time range the transcoder's trims ask for (range_problem says whether it can be had).
+time_range requested_range(const transcode_request& request) {
+    time_range range;
+    range.start_us = request.settings.trim_start_time.Duration / ticks_per_us;
+    range.stop_us = request.settings.trim_stop_time.Duration / ticks_per_us;
+    return range;
+}
+
+// Why `range` can't be transcoded from a source of `duration_us` (0: unknown), in words; empty
+// when it can.
+std::string range_problem(const time_range& range, std::int64_t duration_us) {
+    if (range.start_us < 0 || range.stop_us < 0) {
+        return "a trim time is negative";
+    }
+    if (range.has_stop() && range.stop_us <= range.start_us) {
+        return "the trim stop time (" + us_text(range.stop_us) +
+               ") is not after the trim start time (" + us_text(range.start_us) + ")";
+    }
+    if (duration_us != 0 && range.start_us >= duration_us) {
+        return "the trim start time (" + us_text(range.start_us) +
+               ") is not before the end of the source (" + us_text(duration_us) + ")";
+    }
+    return {};
+}
+
 }  // namespace
 
 async_outcome<prepared_transcode> prepare_transcode(const transcode_request& request,
@@ -366,13 +391,10 @@ async_outcome<prepared_transcode> prepare_transcode(const transcode_request& req
     if (!resolve_effects(request.settings.effects, &effects, &why)) {
         return refused(TranscodeFailureReason::CodecNotFound);
     }
-    const std::int64_t start = request.settings.trim_start_time.Duration / ticks_per_us;
-    const std::int64_t stop = request.settings.trim_stop_time.Duration / ticks_per_us;
-    plan->start_us = start;
-    plan->stop_us = stop;
+    plan->range = requested_range(request);
     plan->duration_us =
         format->duration != AV_NOPTS_VALUE && format->duration > 0 ? format->duration : 0;
-    const bool trimmed = start != 0 || stop != 0;
+    const bool trimmed = plan->range.trimmed();
 
     // The streams.
     if (video_out) {
@@ -390,18 +412,9 @@ async_outcome<prepared_transcode> prepare_transcode(const transcode_request& req
         }
     }
 
-    if (start < 0 || stop < 0) {
-        return async_failure{originate(E_INVALIDARG, "a trim time is negative")};
-    }
-    if (stop != 0 && stop <= start) {
-        return async_failure{originate(E_INVALIDARG, "the trim stop time (" + us_text(stop) +
-                                                         ") is not after the trim start time (" +
-                                                         us_text(start) + ")")};
-    }
-    if (plan->duration_us != 0 && start >= plan->duration_us) {
-        return async_failure{originate(E_INVALIDARG, "the trim start time (" + us_text(start) +
-                                                         ") is not before the end of the source (" +
-                                                         us_text(plan->duration_us) + ")")};
+    if (const std::string problem = range_problem(plan->range, plan->duration_us);
+        !problem.empty()) {
+        return async_failure{originate(E_INVALIDARG, problem)};
     }
 
     // The destination.

@@ -282,16 +282,19 @@ void stream_worker::decode(const AVPacket* packet) {
     }
 }
 
-// Passes on the video frames shown from the trim start to the trim stop (the one on screen at
-// the start included), re-stamped from the trim start; ends the filters at the first frame at
-// or past the stop.
+// The cutting rule for video: passes on the frames shown from the trim start to the trim stop
+// (the one on screen at the start included), re-stamped from the trim start; ends the filters at
+// the first frame at or past the stop. Video is cut here, by whole frames as they are decoded,
+// rather than by a trim filter: the picture on screen at the start began before it, and a trim
+// filter would drop it, leaving the start without a picture; and the pictures decoded before
+// the start (from the key frame the seek lands on) never reach the scaler.
 void stream_worker::trim_video(AVFrame* frame) {
+    const time_range& range = plan_.range;
     if (frame->pts == AV_NOPTS_VALUE) {
         frame->pts = end_pts_;  // no time of its own: right after the one before
     }
-    const std::int64_t start = av_rescale_q(plan_.start_us, AV_TIME_BASE_Q, in_time_base_);
-    if (plan_.stop_us != 0 &&
-        frame->pts >= av_rescale_q(plan_.stop_us, AV_TIME_BASE_Q, in_time_base_)) {
+    const std::int64_t start = range.start_in(in_time_base_);
+    if (range.has_stop() && frame->pts >= range.stop_in(in_time_base_)) {
         end_graph();
         graph_done_ = true;
         return;
@@ -310,11 +313,12 @@ std::int64_t stream_worker::graph_end_pts() const {
     if (type_ != AVMEDIA_TYPE_VIDEO) {
         return end_pts_;
     }
+    const time_range& range = plan_.range;
     std::int64_t end = end_pts_;
-    if (plan_.stop_us != 0) {
-        end = std::min(end, av_rescale_q(plan_.stop_us, AV_TIME_BASE_Q, in_time_base_));
+    if (range.has_stop()) {
+        end = std::min(end, range.stop_in(in_time_base_));
     }
-    return end - av_rescale_q(plan_.start_us, AV_TIME_BASE_Q, in_time_base_);
+    return end - range.start_in(in_time_base_);
 }
 
 void stream_worker::note_decoder_said() {
@@ -343,8 +347,8 @@ void stream_worker::refuse(int error) {
 
 // The video chain, for frames like `frame`: the source's rotation, the effects, then the
 // picture fitted within the frame size (its shown aspect kept, even sides, centred on black),
-// square pixels, the frame rate and the encoder's pixel format. Video is cut by frames in
-// trim_video().
+// square pixels, the frame rate and the encoder's pixel format. The frames come already cut
+// (trim_video).
 stream_worker::chain_text stream_worker::video_chain(const AVFrame* frame) const {
     const video_plan& v = *plan_.video;
     const AVRational sar =
@@ -384,11 +388,12 @@ stream_worker::chain_text stream_worker::audio_chain(const AVFrame* frame) const
                        ":sample_rate=" + std::to_string(frame->sample_rate) + ":sample_fmt=" +
                        av_get_sample_fmt_name(static_cast<AVSampleFormat>(frame->format)) +
                        ":channel_layout=" + layout_text(frame->ch_layout);
+    // The cutting rule for audio: to the sample, by the filters, re-stamped from the start.
     char trim[128];
-    const double start = static_cast<double>(plan_.start_us) / 1e6;
-    if (plan_.stop_us != 0) {
+    const double start = static_cast<double>(plan_.range.start_us) / 1e6;
+    if (plan_.range.has_stop()) {
         std::snprintf(trim, sizeof trim, "atrim=start=%.6f:end=%.6f,asetpts=PTS-%.6f/TB", start,
-                      static_cast<double>(plan_.stop_us) / 1e6, start);
+                      static_cast<double>(plan_.range.stop_us) / 1e6, start);
     } else {
         std::snprintf(trim, sizeof trim, "atrim=start=%.6f,asetpts=PTS-%.6f/TB", start, start);
     }
