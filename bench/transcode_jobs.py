@@ -4,9 +4,9 @@ A job is a source clip, an encoding profile of the module and an optional trim; 
 profile follow the settings the module's engine (standin/system/ffmpeg) picks for that source,
 and the same settings are spelled out here for the ffmpeg tool's command line and for the PyAV
 script: the encoders (libx264, aac, libmp3lame, or stream copy), frame size, frame rate, bit
-rates, sample format, and the filter chains the engine builds (ffmpeg_pipeline.cpp). Kept to the
-standard library and JSON-able plain data, so that the module's worker and PyAV's worker, in
-their own interpreters, read the same job description from their command line.
+rates, sample format, and the filter chains the engine builds (ffmpeg_stream_worker.cpp). Kept
+to the standard library and JSON-able plain data, so that the module's worker and PyAV's
+worker, in their own interpreters, read the same job description from their command line.
 
 Workers (transcode_module_worker.py, transcode_pyav_worker.py) take one of:
 

@@ -1,6 +1,7 @@
 """PyAV's side of the transcode benchmark: each job's work as the module's engine does it
-(ffmpeg_pipeline.cpp), written the way PyAV's users write a transcode, in the benchmark's own
-virtual environment (PyAV from the package index, with the FFmpeg and x264 it bundles; never the
+(ffmpeg_pipeline.cpp and the components it wires), written the way PyAV's users write a
+transcode, in the benchmark's own virtual environment (PyAV from the package index, with the
+FFmpeg and x264 it bundles; never the
 project's environment).
 
     transcode_pyav_worker.py once JOB SOURCE DEST     (see transcode_jobs.py)

@@ -26,7 +26,8 @@ struct HResult {
 
 // Instance layout of "zorbic.windows.foundation.HResult".
 struct HResultObject {
-    PyObject_HEAD std::int32_t value;
+    PyObject_HEAD
+    std::int32_t value;
 };
 
 // The common first step of every convert_to: a null object pointer (no object at all) sets

@@ -6,8 +6,8 @@
 // more times, on threads of its choosing; the last Release, on whatever thread it comes, frees
 // it, and the callable's reference is dropped under the interpreter lock then.
 //
-// Concurrency: every invocation takes the interpreter lock itself (python_entry), also on a
-// thread that never ran Python and on the assigning thread inside the platform setter (which
+// Concurrency: every invocation takes the interpreter lock itself (interpreter_admission), also on
+// a thread that never ran Python and on the assigning thread inside the platform setter (which
 // released the lock). A Python failure inside an invocation goes to the unraisable hook, while
 // the invocation's arguments are still alive, and the platform gets 0xA0EE4005. Entries from
 // platform threads are refused once the interpreter has begun to exit, and an invocation still
@@ -42,7 +42,7 @@ class callable_ref {
         if (callable_ == nullptr) {
             return;
         }
-        const python_entry entered;
+        const interpreter_admission entered;
         if (!entered) {
             return;  // the interpreter is exiting: the reference goes with the process
         }
@@ -74,7 +74,7 @@ class python_handler final
 
     HRESULT STDMETHODCALLTYPE Invoke(Async* async, Second second) noexcept override {
         try {
-            const python_entry entered;
+            const interpreter_admission entered;
             if (!entered) {
                 return RPC_E_DISCONNECTED;
             }

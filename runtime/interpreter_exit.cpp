@@ -113,7 +113,7 @@ constexpr const char* watcher_name = "zorbic.platform_entry";
 
 }  // namespace
 
-python_entry::python_entry() noexcept : admitted_(admit()) {
+interpreter_admission::interpreter_admission() noexcept : admitted_(admit()) {
     if (admitted_) {
         try {
             keep_thread_state();
@@ -124,7 +124,7 @@ python_entry::python_entry() noexcept : admitted_(admit()) {
     }
 }
 
-python_entry::~python_entry() {
+interpreter_admission::~interpreter_admission() {
     if (!admitted_) {
         return;
     }

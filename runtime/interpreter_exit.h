@@ -4,7 +4,7 @@
 // A platform thread may run a handler, or drop the last reference to one, at any moment, also
 // while the interpreter is shutting down or after it is gone, when taking the interpreter lock
 // would hang the thread or end it in the middle of a C++ frame. So every entry from a platform
-// thread goes through a python_entry.
+// thread goes through an interpreter_admission.
 //
 // Life cycle: the first handler made registers an exit watcher with atexit. The entry stays
 // open while Python's atexit callbacks run (one of them may wait for a handler); it closes when
@@ -58,12 +58,12 @@ inline constexpr std::chrono::milliseconds exit_grace{1500};
 // thread's kept state on a platform thread) until it ends, when it gives the lock back first and
 // then leaves. False once the interpreter has begun to exit: nothing is taken, and nothing may
 // touch Python in the scope.
-class python_entry {
+class interpreter_admission {
   public:
-    python_entry() noexcept;
-    ~python_entry();
-    python_entry(const python_entry&) = delete;
-    python_entry& operator=(const python_entry&) = delete;
+    interpreter_admission() noexcept;
+    ~interpreter_admission();
+    interpreter_admission(const interpreter_admission&) = delete;
+    interpreter_admission& operator=(const interpreter_admission&) = delete;
 
     explicit operator bool() const noexcept { return admitted_; }
 
@@ -72,11 +72,11 @@ class python_entry {
     PyGILState_STATE gil_{};
 };
 
-// Lock held, inside an admitted python_entry. PyObject_CallObject(callable, arguments) for a
-// call that may outlast the entry's close: when the interpreter, finalising, ends the thread on
-// its way back into it (a forced unwind, where the platform's threads end so), the thread parks
-// until the process ends instead of unwinding through frames that would touch Python. New
-// reference, or null with the Python error set.
+// Lock held, inside an interpreter_admission that admitted. PyObject_CallObject(callable,
+// arguments) for a call that may outlast the entry's close: when the interpreter, finalising, ends
+// the thread on its way back into it (a forced unwind, where the platform's threads end so), the
+// thread parks until the process ends instead of unwinding through frames that would touch Python.
+// New reference, or null with the Python error set.
 PyObject* call_in_entry(PyObject* callable, PyObject* arguments) noexcept;
 
 // Lock held. Makes sure the exit watcher is registered (once per module); throws

@@ -11,15 +11,16 @@ namespace py {
 
 struct ProjectedObject {
     PyObject_HEAD
-        // One owned reference to the default interface; set right after allocation, never changed
-        // afterwards; null only in an instance that was never filled in.
-        IInspectable* obj;
+    // One owned reference to the default interface; set right after allocation, never changed
+    // afterwards; null only in an instance that was never filled in.
+    IInspectable* obj;
 };
 
 // The layout of the asynchronous host types: a ProjectedObject followed by the owned
 // implementation object that drives the operation (a py::proj interface; null until set).
 struct AsyncProjectedObject {
-    PyObject_HEAD IInspectable* obj;
+    PyObject_HEAD
+    IInspectable* obj;
     void* async_impl;
 };
 

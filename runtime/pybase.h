@@ -6,7 +6,7 @@
 // - "lock held": the caller holds the interpreter lock (the GIL) on entry, and it is held again
 //   on return, even where the function gives it up in between (release_gil).
 // - "any thread": callable on any thread, with or without the lock or a thread state; such code
-//   touches no Python object unless it first enters through a python_entry.
+//   touches no Python object unless it first enters through an interpreter_admission.
 // - "raises the platform error": throws the C++ form of a failing platform code (hresult_error,
 //   or std::bad_alloc for out of memory); the entry point turns it into the OSError Windows
 //   would raise. "Raises" alone means a Python error is set and python_exception is thrown.

@@ -7,6 +7,7 @@ platform object outlives the test (the autouse leak check)."""
 import os
 import shutil
 import struct
+import subprocess
 import tempfile
 import threading
 from datetime import timedelta
@@ -22,6 +23,7 @@ from transcode_support import (
     ERROR_DISK_FULL,
     ERROR_INVALID_DATA,
     ERROR_READ_FAULT,
+    FFMPEG,
     FILE_STREAM,
     MEMORY_STREAM,
     PROFILES,
@@ -29,6 +31,7 @@ from transcode_support import (
     first_packet_offset,
     get_file,
     memory,
+    prepare_file,
     probe,
     run,
 )
@@ -303,6 +306,37 @@ def test_a_source_truncated_inside_its_data_fails_mid_way_and_leaves_no_output(p
     assert "truncated or corrupt" in error.strerror
     assert destination.stat().st_size == 0
     assert source_path.read_bytes() == whole[:cut]
+
+
+# name: (ffmpeg arguments of a clip, its extension, the profile, the trim, what strerror says)
+NOTHING_CASES = {
+    # 4 samples: fewer than the resampler needs to make any at the profile's 48 kHz.
+    "too short to resample": (
+        ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-af", "atrim=end_sample=4",
+         "-c:a", "pcm_s16le", "-ac", "1"], "wav", "m4a high", None,
+        "the source's audio (stream 0, pcm_s16le) gave nothing that can be written: its filters "
+        "made nothing of its 1 decoded frames (4 samples at 44100 Hz, too few for the resampler "
+        "to make any at 48000 Hz)"),
+    # Audio for the first half second of two: none of it within 1 s to 1.5 s.
+    "outside the trim": (
+        ["-f", "lavfi", "-i", "testsrc=duration=2:size=160x120:rate=25",
+         "-f", "lavfi", "-i", "sine=frequency=440:duration=0.5", "-c:v", "libx264",
+         "-pix_fmt", "yuv420p", "-c:a", "aac"], "mp4", "mp4 qvga", (1.0, 1.5),
+        "the source's audio (stream 1, aac) gave nothing that can be written: none of its "),
+}
+
+
+@pytest.mark.parametrize("case", list(NOTHING_CASES))
+def test_a_stream_that_gives_nothing_fails_the_run_naming_why(tmp_path, case):
+    arguments, extension, profile, trim, words = NOTHING_CASES[case]
+    source = tmp_path / f"source.{extension}"
+    subprocess.run([FFMPEG, "-loglevel", "error", "-y", *arguments, str(source)], check=True)
+    destination = tmp_path / "out"
+    prepared = prepare_file(source, destination, profile, trim, previous=PREVIOUS)
+    error = transcode_failure(prepared)
+    assert error.winerror == ERROR_INVALID_DATA
+    assert error.strerror.startswith(words), error.strerror
+    assert destination.stat().st_size == 0
 
 
 # stream member failed, its code, what strerror names

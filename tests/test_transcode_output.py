@@ -19,6 +19,7 @@ from transcode_support import (
     get_file,
     memory,
     packet_sizes,
+    prepare_file,
     probe,
     run,
     streams_by_type,
@@ -210,6 +211,47 @@ def test_progress_rises_by_at_most_a_few_percent_from_0_to_100(clips, tmp_path):
     # 2 s of 25 fps video and 44.1 kHz AAC: each packet is well under 2 % of the clip.
     assert max(b - a for a, b in zip(progress, progress[1:])) <= 2.0
     assert threading.get_ident() not in threads, "reported on the platform's threads"
+
+
+def _progress_with_file(source, out, profile, trim=None):
+    """Runs a transcode of `source` into `out`, reading the file at each progress report (the
+    writing thread waits in the handler meanwhile): [(percent, bytes then)], the final bytes."""
+    prepared = prepare_file(source, out, profile, trim)
+    standin.delay_next(ENGINE, "ReadPacket", 0.5)  # the handler is in place before the first
+    seen = []
+    action = prepared.transcode_async()
+    action.progress = lambda _action, value: seen.append((value, out.read_bytes()))
+    action.get()
+    return seen, out.read_bytes()
+
+
+@pytest.mark.parametrize("trim", [None, (0.5, 1.5)], ids=["whole", "trimmed"])
+def test_progress_is_the_share_of_the_output_written(clips, tmp_path, trim):
+    # PCM in WAV: the bytes of samples written are the time written. The source's audio is far
+    # quicker to read than to write, so a share of what was read would run well ahead.
+    seen, final = _progress_with_file(clips["av_long"], tmp_path / "out.wav", "wav low", trim)
+    samples_at = final.index(b"data") + 8
+    total = len(final) - samples_at
+    percents = [value for value, _ in seen]
+    assert percents[0] == 0.0 and percents[-1] == 100.0
+    assert all(b > a for a, b in zip(percents, percents[1:])), "strictly rising"
+    middle = [(value, content) for value, content in seen if 40 <= value <= 60]
+    assert middle, percents
+    for value, content in middle:
+        written = 100.0 * max(len(content) - samples_at, 0) / total
+        assert abs(written - value) <= 3.0, (value, written)
+
+
+@pytest.mark.parametrize("source, out, profile", [
+    ("av_long", "out.mp4", "mp4 qvga"),  # re-encoded
+    ("av_qvga", "out.mp4", "mp4 qvga"),  # copied
+    ("av_long", "out.wav", "wav low"),
+], ids=["reencoded_mp4", "copied_mp4", "wav"])
+def test_progress_reaches_100_only_with_the_file_complete(clips, tmp_path, source, out, profile):
+    seen, final = _progress_with_file(clips[source], tmp_path / out, profile)
+    assert [value for value, _ in seen].count(100.0) == 1
+    assert seen[-1] == (100.0, final), "at 100 the file is complete"
+    assert all(content != final for value, content in seen[:-1]), "complete only at 100"
 
 
 # ---- effects -----------------------------------------------------------------------------------

@@ -7,19 +7,15 @@ from what the prepare read of the source, writes the same bytes as a later run, 
 source anew.
 """
 
-from datetime import timedelta
-
 import pytest
 from transcode_support import (
     ERROR_CANCELLED,
     ERROR_INVALID_DATA,
-    PROFILES,
     clips,  # noqa: F401  (the session fixture)
-    get_file,
     make_clips,
+    prepare_file,
 )
 from zorbic.windows.foundation import AsyncStatus
-from zorbic.windows.media.transcoding import MediaTranscoder
 
 _LONG_VIDEO = ["-f", "lavfi", "-i", "testsrc=duration=8:size=320x240:rate=25"]
 _LONG_TONE = ["-f", "lavfi", "-i", "sine=frequency=440:duration=8:sample_rate=44100"]
@@ -39,14 +35,7 @@ def long_clips(tmp_path_factory):
 
 
 def prepare(source, destination, profile="mp4 qvga", trim=None):
-    destination.write_bytes(b"previous output")
-    transcoder = MediaTranscoder()
-    if trim is not None:
-        transcoder.trim_start_time, transcoder.trim_stop_time = (timedelta(seconds=t) for t in trim)
-    prepared = transcoder.prepare_file_transcode_async(get_file(source), get_file(destination),
-                                                       PROFILES[profile]()).get()
-    assert prepared.can_transcode
-    return prepared
+    return prepare_file(source, destination, profile, trim, previous=b"previous output")
 
 
 def test_a_stream_failing_mid_way_ends_the_run_with_its_own_description(long_clips, tmp_path):

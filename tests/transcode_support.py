@@ -17,6 +17,7 @@ Clips (each a fraction of a second or about one, small frames):
 import json
 import shutil
 import subprocess
+from datetime import timedelta
 from pathlib import Path
 
 import pytest
@@ -25,6 +26,7 @@ from zorbic.windows.media.mediaproperties import (
     MediaEncodingProfile,
     VideoEncodingQuality,
 )
+from zorbic.windows.media.transcoding import MediaTranscoder
 from zorbic.windows.storage import StorageFile
 from zorbic.windows.storage.streams import InMemoryRandomAccessStream
 
@@ -155,6 +157,20 @@ PROFILES = {
     "wav low": lambda: MediaEncodingProfile.create_wav(AudioEncodingQuality.LOW),
     "wav auto": lambda: MediaEncodingProfile.create_wav(AudioEncodingQuality.AUTO),
 }
+
+
+def prepare_file(source, destination, profile="mp4 qvga", trim=None, previous=b""):
+    """Prepares a transcode of the file `source` into the file `destination` (holding `previous`
+    first) with PROFILES[profile], trimmed to `trim` (start, stop in seconds) when given;
+    asserts that it can transcode."""
+    destination.write_bytes(previous)
+    transcoder = MediaTranscoder()
+    if trim is not None:
+        transcoder.trim_start_time, transcoder.trim_stop_time = (timedelta(seconds=t) for t in trim)
+    prepared = transcoder.prepare_file_transcode_async(get_file(source), get_file(destination),
+                                                       PROFILES[profile]()).get()
+    assert prepared.can_transcode
+    return prepared
 
 
 def run(prepared, progress=None):

@@ -198,3 +198,12 @@ BOOL RoOriginateError(HRESULT error, HSTRING message) {
 DWORD GetLastError() { return zorbic::standin::last_error; }
 
 void SetLastError(DWORD error) { zorbic::standin::last_error = error; }
+
+HRESULT zorbic::standin::originate(HRESULT code, std::string_view message) noexcept {
+    HSTRING text = nullptr;
+    if (SUCCEEDED(create_hstring_utf8(message, &text))) {
+        RoOriginateLanguageException(code, text, nullptr);
+        WindowsDeleteString(text);
+    }
+    return code;
+}

@@ -1,6 +1,6 @@
 // ref<I>: the stand-in system's owning holder for one interface reference. The stand-ins do
 // not use platform/'s holders (platform/ sits above them), so they carry this small holder of
-// their own, with the same vocabulary as the project's other holders:
+// their own, taking the project's ownership tags like the other holders:
 //
 //   ref<I> r(raw, steal);    takes over the caller's reference (no AddRef)
 //   ref<I> r(raw, borrow);   adds a reference of its own (AddRef)
@@ -18,18 +18,15 @@
 #include <utility>
 
 #include "platform/abi/base.h"
+#include "platform/ownership.h"
 
 namespace zorbic::standin {
 
-// What a transfer of a raw reference does; named like the tags of platform/ and runtime/.
-struct steal_t {
-    explicit constexpr steal_t() = default;
-};
-inline constexpr steal_t steal{};
-struct borrow_t {
-    explicit constexpr borrow_t() = default;
-};
-inline constexpr borrow_t borrow{};
+// What a transfer of a raw reference does: the project's one pair of tags (platform/ownership.h).
+using zorbic::borrow;
+using zorbic::borrow_t;
+using zorbic::steal;
+using zorbic::steal_t;
 
 template <typename I>
 class ref {

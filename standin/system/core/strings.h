@@ -1,6 +1,6 @@
 // The stand-in system's helpers over its own strings: views of HSTRINGs, HSTRINGs from UTF-8,
-// UTF-8 from UTF-16, BSTRs from views. The flat functions (WindowsCreateString, ...) are in
-// strings.cpp. Any thread.
+// UTF-8 from UTF-16, BSTRs from views, an error message originated from UTF-8 (error_info.cpp). The
+// flat functions (WindowsCreateString, ...) are in strings.cpp. Any thread.
 #pragma once
 
 #include <string>
@@ -18,6 +18,10 @@ STANDIN_EXPORT std::u16string_view view(HSTRING string) noexcept;
 STANDIN_EXPORT HRESULT create_hstring_utf8(std::string_view text, HSTRING* string) noexcept;
 // A new HSTRING holding `text`; null for empty text.
 STANDIN_EXPORT HRESULT create_hstring(std::u16string_view text, HSTRING* string) noexcept;
+
+// Originates `message` (UTF-8; none when empty) as the calling thread's restricted error
+// description for `code` (RoOriginateLanguageException), and returns `code`.
+STANDIN_EXPORT HRESULT originate(HRESULT code, std::string_view message) noexcept;
 
 // UTF-16 to UTF-8 (an unpaired surrogate becomes U+FFFD), and back.
 STANDIN_EXPORT std::string to_utf8(std::u16string_view text);

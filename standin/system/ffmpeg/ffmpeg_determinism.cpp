@@ -6,7 +6,7 @@
 #include <malloc.h>
 #endif
 
-namespace zorbic::standin::media {
+namespace zorbic::standin::ffmpeg {
 
 void make_allocations_repeatable() noexcept {
 #if defined(__GLIBC__)
@@ -16,4 +16,4 @@ void make_allocations_repeatable() noexcept {
 #endif
 }
 
-}  // namespace zorbic::standin::media
+}  // namespace zorbic::standin::ffmpeg

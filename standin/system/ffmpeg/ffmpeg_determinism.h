@@ -18,7 +18,7 @@
 // Concurrency: any thread.
 #pragma once
 
-namespace zorbic::standin::media {
+namespace zorbic::standin::ffmpeg {
 
 // The thread count for a decoder or encoder: 0, the libraries' automatic count (see above).
 constexpr int codec_thread_count() noexcept { return 0; }
@@ -27,4 +27,4 @@ constexpr int codec_thread_count() noexcept { return 0; }
 // thread.
 void make_allocations_repeatable() noexcept;
 
-}  // namespace zorbic::standin::media
+}  // namespace zorbic::standin::ffmpeg

@@ -8,7 +8,7 @@
 #include "standin/system/ffmpeg/ffmpeg_filters.h"
 #include "standin/system/ffmpeg/ffmpeg_support.h"
 
-namespace zorbic::standin::media {
+namespace zorbic::standin::ffmpeg {
 namespace {
 
 // The filter text of an effect, its settings read from `configuration` (may be null).
@@ -89,4 +89,4 @@ bool resolve_effects(const std::vector<transcode_effect>& effects, effect_chains
     return true;
 }
 
-}  // namespace zorbic::standin::media
+}  // namespace zorbic::standin::ffmpeg

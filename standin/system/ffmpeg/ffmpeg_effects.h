@@ -24,7 +24,7 @@
 
 #include "standin/system/media/transcode_engine.h"
 
-namespace zorbic::standin::media {
+namespace zorbic::standin::ffmpeg {
 
 // The filters of the effects to apply, in the order they were added, as filter-graph text.
 struct effect_chains {
@@ -36,4 +36,4 @@ struct effect_chains {
 bool resolve_effects(const std::vector<transcode_effect>& effects, effect_chains* chains,
                      std::string* why);
 
-}  // namespace zorbic::standin::media
+}  // namespace zorbic::standin::ffmpeg

@@ -21,9 +21,9 @@ class ffmpeg_transcode_engine final : public transcode_engine {
     async_outcome<prepared_transcode> prepare(const transcode_request& request,
                                               const async_context& context) override {
         try {
-            return media::prepare_transcode(request, context);
-        } catch (const media::media_failure& failure) {
-            return async_failure{media::originate(failure.code(), failure.what())};
+            return ffmpeg::prepare_transcode(request, context);
+        } catch (const ffmpeg::media_failure& failure) {
+            return async_failure{originate(failure.code(), failure.what())};
         } catch (const std::bad_alloc&) {
             return async_failure{E_OUTOFMEMORY};
         }
@@ -32,11 +32,11 @@ class ffmpeg_transcode_engine final : public transcode_engine {
     HRESULT transcode(const transcode_request& /*request*/, const prepared_transcode& prepared,
                       const progress_context<double>& context) override {
         const auto plan =
-            std::static_pointer_cast<const media::transcode_plan>(prepared.engine_state);
+            std::static_pointer_cast<const ffmpeg::transcode_plan>(prepared.engine_state);
         if (!prepared.can_transcode || !plan) {
             return E_ILLEGAL_METHOD_CALL;
         }
-        return media::run_transcode(*plan, context);
+        return ffmpeg::run_transcode(*plan, context);
     }
 };
 
@@ -53,7 +53,7 @@ zorbic_transcode_engine(int version) noexcept {
         return nullptr;
     }
     static auto* engine = [] {
-        media::make_allocations_repeatable();  // before any codec allocates
+        ffmpeg::make_allocations_repeatable();  // before any codec allocates
         return new (std::nothrow) ffmpeg_transcode_engine;
     }();
     return engine;

@@ -13,7 +13,7 @@
 
 #include "standin/system/ffmpeg/ffmpeg_filters.h"
 
-namespace zorbic::standin::media {
+namespace zorbic::standin::ffmpeg {
 
 // Which step of building a graph failed.
 enum class filter_step : int {
@@ -40,4 +40,4 @@ inline constexpr int filter_library_version = 1;
 // The entry: the library's table when it was built for this version of the crossing, else null.
 using filter_library_entry_function = const filter_library* (*)(int version) noexcept;
 
-}  // namespace zorbic::standin::media
+}  // namespace zorbic::standin::ffmpeg

@@ -14,7 +14,7 @@
 #include "standin/system/ffmpeg/ffmpeg_filter_library.h"
 #include "standin/system/ffmpeg/ffmpeg_support.h"
 
-namespace zorbic::standin::media {
+namespace zorbic::standin::ffmpeg {
 namespace {
 
 std::atomic<const filter_library*> loaded{nullptr};  // set once, for the life of the process
@@ -84,4 +84,4 @@ std::unique_ptr<filter_graph> build_filter_graph(bool video, const std::string& 
 
 bool filter_exists(const char* name) { return filters().exists(name); }
 
-}  // namespace zorbic::standin::media
+}  // namespace zorbic::standin::ffmpeg

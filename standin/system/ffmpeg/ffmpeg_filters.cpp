@@ -13,7 +13,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-namespace zorbic::standin::media {
+namespace zorbic::standin::ffmpeg {
 namespace {
 
 struct graph_freer {
@@ -110,11 +110,11 @@ bool exists(const char* name) noexcept { return avfilter_get_by_name(name) != nu
 constexpr filter_library table{&build, &exists};
 
 }  // namespace
-}  // namespace zorbic::standin::media
+}  // namespace zorbic::standin::ffmpeg
 
 // The library's entry (filter_library_entry_function). Any thread.
-extern "C" __attribute__((visibility("default"))) const zorbic::standin::media::filter_library*
+extern "C" __attribute__((visibility("default"))) const zorbic::standin::ffmpeg::filter_library*
 zorbic_filter_library(int version) noexcept {
-    using namespace zorbic::standin::media;
+    using namespace zorbic::standin::ffmpeg;
     return version == filter_library_version ? &table : nullptr;
 }

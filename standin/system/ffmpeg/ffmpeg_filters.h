@@ -19,7 +19,7 @@ extern "C" {
 #include <memory>
 #include <string>
 
-namespace zorbic::standin::media {
+namespace zorbic::standin::ffmpeg {
 
 class filter_graph {
   public:
@@ -45,4 +45,4 @@ std::unique_ptr<filter_graph> build_filter_graph(bool video, const std::string& 
 // Whether the libraries have a filter of this name.
 bool filter_exists(const char* name);
 
-}  // namespace zorbic::standin::media
+}  // namespace zorbic::standin::ffmpeg

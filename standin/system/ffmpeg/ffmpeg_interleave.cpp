@@ -1,12 +1,15 @@
 // The destination's packet order (see ffmpeg_interleave.h).
 #include "standin/system/ffmpeg/ffmpeg_interleave.h"
 
+#include <algorithm>
 #include <new>
+#include <utility>
 
-namespace zorbic::standin::media {
+namespace zorbic::standin::ffmpeg {
 
-packet_interleaver::packet_interleaver(AVFormatContext* output)
-    : output_(output), lanes_(output->nb_streams) {}
+packet_interleaver::packet_interleaver(AVFormatContext* output,
+                                       std::function<void(std::int64_t)> on_written)
+    : output_(output), on_written_(std::move(on_written)), lanes_(output->nb_streams) {}
 
 int packet_interleaver::add(AVPacket* packet) {
     lane& l = lanes_.at(static_cast<std::size_t>(packet->stream_index));
@@ -56,10 +59,17 @@ int packet_interleaver::write_ready(bool all) {
         waiting item = std::move(next->packets.front());
         next->packets.pop_front();
         buffered_bytes_ -= static_cast<std::size_t>(item.packet->size);
+        const std::int64_t end =
+            av_rescale_q(item.order + std::max<std::int64_t>(item.packet->duration, 0),
+                         output_->streams[next_index]->time_base, AV_TIME_BASE_Q);
         if (const int error = av_write_frame(output_, item.packet.get()); error < 0) {
             return error;
+        }
+        written_until_us_ = std::max(written_until_us_, end);
+        if (on_written_) {
+            on_written_(written_until_us_);
         }
     }
 }
 
-}  // namespace zorbic::standin::media
+}  // namespace zorbic::standin::ffmpeg

@@ -21,11 +21,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "standin/system/ffmpeg/ffmpeg_support.h"
 
-namespace zorbic::standin::media {
+namespace zorbic::standin::ffmpeg {
 
 class packet_interleaver {
   public:
@@ -33,7 +34,10 @@ class packet_interleaver {
     static constexpr std::size_t max_buffered_bytes = 64 * 1024 * 1024;
 
     // For the streams of `output` (borrowed; its header written, so its time bases are final).
-    explicit packet_interleaver(AVFormatContext* output);
+    // `on_written` (optional; must not throw) is called after each packet written, with
+    // written_until_us().
+    explicit packet_interleaver(AVFormatContext* output,
+                                std::function<void(std::int64_t)> on_written = {});
 
     // Takes the reference `packet` holds (its stream_index names its stream; its timestamps are
     // in that stream's time base) and writes every packet whose turn has come. The libraries'
@@ -43,6 +47,10 @@ class packet_interleaver {
     int finish_stream(int index);
     // Writes everything still waiting (before the trailer).
     int flush();
+
+    // How far the packets written into the container reach: the latest end (decoding time
+    // plus duration) of one written, in microseconds of the destination's time.
+    std::int64_t written_until_us() const noexcept { return written_until_us_; }
 
   private:
     struct waiting {
@@ -59,8 +67,10 @@ class packet_interleaver {
     int write_ready(bool all);
 
     AVFormatContext* output_;
+    std::function<void(std::int64_t)> on_written_;
     std::vector<lane> lanes_;
     std::size_t buffered_bytes_ = 0;
+    std::int64_t written_until_us_ = 0;
 };
 
-}  // namespace zorbic::standin::media
+}  // namespace zorbic::standin::ffmpeg

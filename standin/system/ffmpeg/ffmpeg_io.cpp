@@ -14,7 +14,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-namespace zorbic::standin::media {
+namespace zorbic::standin::ffmpeg {
 namespace {
 
 constexpr int buffer_size = 64 * 1024;
@@ -245,4 +245,4 @@ bool open_media(const stream_end& source, opened_input* input, std::string* why)
     return true;
 }
 
-}  // namespace zorbic::standin::media
+}  // namespace zorbic::standin::ffmpeg

@@ -20,7 +20,7 @@
 #include "standin/system/ffmpeg/ffmpeg_support.h"
 #include "standin/system/media/transcode_engine.h"
 
-namespace zorbic::standin::media {
+namespace zorbic::standin::ffmpeg {
 
 // A resolved end of a transcode: the stream, and the path of the storage file it was opened
 // from when there is one (for messages; same_bytes goes by the open streams).
@@ -111,4 +111,4 @@ struct opened_input {
 // the libraries can read (or can't be read at all).
 bool open_media(const stream_end& source, opened_input* input, std::string* why);
 
-}  // namespace zorbic::standin::media
+}  // namespace zorbic::standin::ffmpeg

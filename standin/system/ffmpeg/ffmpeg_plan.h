@@ -26,12 +26,40 @@
 #include "standin/system/ffmpeg/ffmpeg_io.h"
 #include "standin/system/media/transcode_engine.h"
 
-namespace zorbic::standin::media {
+namespace zorbic::standin::ffmpeg {
 
 // The name under which the engine's own members can be slowed or failed by the control surface
 // (standin.delay_next / fail_next): "ReadPacket" is entered before each packet read from the
 // source while transcoding.
 inline constexpr const char* engine_injection_name = "Zorbic.Standin.FFmpegTranscodeEngine";
+
+// The part of the source a run transcodes (the transcoder's trims), in microseconds from the
+// source's start. Built and checked once, by prepare; the run reads it only. Each kind of
+// stream is cut by one rule: audio to the sample by the filters (atrim), video by whole frames
+// as they are decoded (see the stream worker's trim_video).
+struct time_range {
+    std::int64_t start_us = 0;
+    std::int64_t stop_us = 0;  // 0: to the end
+
+    bool trimmed() const noexcept { return start_us != 0 || stop_us != 0; }
+    bool has_stop() const noexcept { return stop_us != 0; }
+    // The start and the stop (has_stop) in the time base `base`.
+    std::int64_t start_in(AVRational base) const noexcept {
+        return av_rescale_q(start_us, AV_TIME_BASE_Q, base);
+    }
+    std::int64_t stop_in(AVRational base) const noexcept {
+        return av_rescale_q(stop_us, AV_TIME_BASE_Q, base);
+    }
+    // How long the part transcoded of a source of `duration_us` lasts: to the stop, or the end
+    // when it comes first. 0 when the duration is unknown and there is no stop.
+    std::int64_t length_us(std::int64_t duration_us) const noexcept {
+        std::int64_t end = duration_us;
+        if (has_stop() && (end == 0 || stop_us < end)) {
+            end = stop_us;
+        }
+        return end > start_us ? end - start_us : 0;
+    }
+};
 
 struct video_plan {
     int source_index = -1;
@@ -66,8 +94,7 @@ struct transcode_plan {
     const AVOutputFormat* muxer = nullptr;
     std::optional<video_plan> video;
     std::optional<audio_plan> audio;
-    std::int64_t start_us = 0;     // from the source's start
-    std::int64_t stop_us = 0;      // 0: to the end
+    time_range range;
     std::int64_t duration_us = 0;  // of the source; 0 when unknown
     mutable std::mutex run_lock;   // held for a whole run
     // The source as the prepare opened and probed it, for the first run to read instead of
@@ -80,4 +107,4 @@ async_outcome<prepared_transcode> prepare_transcode(const transcode_request& req
 
 HRESULT run_transcode(const transcode_plan& plan, const progress_context<double>& context);
 
-}  // namespace zorbic::standin::media
+}  // namespace zorbic::standin::ffmpeg

@@ -21,8 +21,11 @@
 // whose display matrix turns or flips the picture is re-encoded upright (the turn applied
 // before the picture is fitted to the frame size), never copied.
 //
-// Pool thread; reads the request only. The source is opened here to inspect it and closed
-// again: the run opens it anew.
+// The video stream is the one the ffmpeg tool takes: the largest picture, the first of those on
+// a tie, never an attached picture; the audio stream is the libraries' best (best_audio).
+//
+// Pool thread; reads the request only. The source is opened and probed here; the plan keeps it
+// so, for its first run to read on from there (later runs open it anew).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -38,7 +41,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-namespace zorbic::standin::media {
+namespace zorbic::standin::ffmpeg {
 namespace {
 
 using abi::TranscodeFailureReason;
@@ -65,28 +68,15 @@ bool parameters_known(const AVCodecParameters* par) {
                : par->width > 0 && par->height > 0;
 }
 
-// The source's best stream of `type` (no attached pictures). The libraries' choice passes over
-// audio whose rate or channels are unknown and streams marked for the impaired; a stream of
-// the second sort is taken when there is no other, one of the first makes the kind unusable.
-chosen_stream best_stream(AVFormatContext* format, AVMediaType type) {
+// Whether `stream` is a picture attached to the source (cover art), which is never transcoded.
+bool attached_picture(const AVStream* stream) {
+    return (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+}
+
+// The chosen stream `index` (-1: none), or failing that `unusable`, one of the kind whose
+// parameters can't be read (null: none).
+chosen_stream chosen(AVFormatContext* format, int index, const AVStream* unusable) {
     chosen_stream chosen;
-    int index = av_find_best_stream(format, type, -1, -1, nullptr, 0);
-    if (index >= 0 && (format->streams[index]->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0) {
-        return chosen;
-    }
-    const AVStream* unusable = nullptr;
-    for (unsigned i = 0; index < 0 && i < format->nb_streams; ++i) {
-        const AVStream* stream = format->streams[i];
-        if (stream->codecpar->codec_type != type ||
-            (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0) {
-            continue;
-        }
-        if (parameters_known(stream->codecpar)) {
-            index = static_cast<int>(i);
-        } else if (unusable == nullptr) {
-            unusable = stream;
-        }
-    }
     if (index >= 0) {
         chosen.index = index;
         chosen.decoder = avcodec_find_decoder(format->streams[index]->codecpar->codec_id);
@@ -95,6 +85,57 @@ chosen_stream best_stream(AVFormatContext* format, AVMediaType type) {
         chosen.decoder = avcodec_find_decoder(unusable->codecpar->codec_id);
     }
     return chosen;
+}
+
+// The source's video stream, as the ffmpeg tool chooses it: the largest picture, the first of
+// those on a tie, never an attached picture. A stream whose size is unknown is never chosen;
+// when there is no other, it makes the kind unusable.
+chosen_stream best_video(AVFormatContext* format) {
+    int index = -1;
+    std::int64_t largest = 0;
+    const AVStream* unusable = nullptr;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream* stream = format->streams[i];
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || attached_picture(stream)) {
+            continue;
+        }
+        if (!parameters_known(stream->codecpar)) {
+            if (unusable == nullptr) {
+                unusable = stream;
+            }
+            continue;
+        }
+        const std::int64_t area = static_cast<std::int64_t>(stream->codecpar->width) *
+                                  static_cast<std::int64_t>(stream->codecpar->height);
+        if (area > largest) {
+            largest = area;
+            index = static_cast<int>(i);
+        }
+    }
+    return chosen(format, index, unusable);
+}
+
+// The source's audio stream (no attached pictures). The libraries' choice passes over audio
+// whose rate or channels are unknown and streams marked for the impaired; a stream of the
+// second sort is taken when there is no other, one of the first makes the kind unusable.
+chosen_stream best_audio(AVFormatContext* format) {
+    int index = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (index >= 0 && attached_picture(format->streams[index])) {
+        return {};
+    }
+    const AVStream* unusable = nullptr;
+    for (unsigned i = 0; index < 0 && i < format->nb_streams; ++i) {
+        const AVStream* stream = format->streams[i];
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO || attached_picture(stream)) {
+            continue;
+        }
+        if (parameters_known(stream->codecpar)) {
+            index = static_cast<int>(i);
+        } else if (unusable == nullptr) {
+            unusable = stream;
+        }
+    }
+    return chosen(format, index, unusable);
 }
 
 // The stream's display matrix (nine 16.16 and 2.30 fixed-point values); null when it has none.
@@ -262,10 +303,32 @@ audio_plan plan_audio(const transcode_request& request, const audio_target& targ
     return plan;
 }
 
-std::string seconds_text(std::int64_t us) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(us) / 1e6);
-    return text;
+// "1.250 s", for a time in microseconds.
+std::string us_text(std::int64_t us) { return seconds_text(static_cast<double>(us) / 1e6); }
+
+// The time range the transcoder's trims ask for (range_problem says whether it can be had).
+time_range requested_range(const transcode_request& request) {
+    time_range range;
+    range.start_us = request.settings.trim_start_time.Duration / ticks_per_us;
+    range.stop_us = request.settings.trim_stop_time.Duration / ticks_per_us;
+    return range;
+}
+
+// Why `range` can't be transcoded from a source of `duration_us` (0: unknown), in words; empty
+// when it can.
+std::string range_problem(const time_range& range, std::int64_t duration_us) {
+    if (range.start_us < 0 || range.stop_us < 0) {
+        return "a trim time is negative";
+    }
+    if (range.has_stop() && range.stop_us <= range.start_us) {
+        return "the trim stop time (" + us_text(range.stop_us) +
+               ") is not after the trim start time (" + us_text(range.start_us) + ")";
+    }
+    if (duration_us != 0 && range.start_us >= duration_us) {
+        return "the trim start time (" + us_text(range.start_us) +
+               ") is not before the end of the source (" + us_text(duration_us) + ")";
+    }
+    return {};
 }
 
 }  // namespace
@@ -292,8 +355,8 @@ async_outcome<prepared_transcode> prepare_transcode(const transcode_request& req
         return async_failure{E_ABORT};
     }
     AVFormatContext* format = input.format.get();
-    const chosen_stream video = best_stream(format, AVMEDIA_TYPE_VIDEO);
-    const chosen_stream audio = best_stream(format, AVMEDIA_TYPE_AUDIO);
+    const chosen_stream video = best_video(format);
+    const chosen_stream audio = best_audio(format);
     const int video_index = video.index;
     const int audio_index = audio.index;
     const AVCodec* video_decoder = video.decoder;
@@ -328,13 +391,10 @@ async_outcome<prepared_transcode> prepare_transcode(const transcode_request& req
     if (!resolve_effects(request.settings.effects, &effects, &why)) {
         return refused(TranscodeFailureReason::CodecNotFound);
     }
-    const std::int64_t start = request.settings.trim_start_time.Duration / ticks_per_us;
-    const std::int64_t stop = request.settings.trim_stop_time.Duration / ticks_per_us;
-    plan->start_us = start;
-    plan->stop_us = stop;
+    plan->range = requested_range(request);
     plan->duration_us =
         format->duration != AV_NOPTS_VALUE && format->duration > 0 ? format->duration : 0;
-    const bool trimmed = start != 0 || stop != 0;
+    const bool trimmed = plan->range.trimmed();
 
     // The streams.
     if (video_out) {
@@ -352,18 +412,9 @@ async_outcome<prepared_transcode> prepare_transcode(const transcode_request& req
         }
     }
 
-    if (start < 0 || stop < 0) {
-        return async_failure{originate(E_INVALIDARG, "a trim time is negative")};
-    }
-    if (stop != 0 && stop <= start) {
-        return async_failure{originate(E_INVALIDARG, "the trim stop time (" + seconds_text(stop) +
-                                                         ") is not after the trim start time (" +
-                                                         seconds_text(start) + ")")};
-    }
-    if (plan->duration_us != 0 && start >= plan->duration_us) {
-        return async_failure{originate(E_INVALIDARG, "the trim start time (" + seconds_text(start) +
-                                                         ") is not before the end of the source (" +
-                                                         seconds_text(plan->duration_us) + ")")};
+    if (const std::string problem = range_problem(plan->range, plan->duration_us);
+        !problem.empty()) {
+        return async_failure{originate(E_INVALIDARG, problem)};
     }
 
     // The destination.
@@ -388,4 +439,4 @@ async_outcome<prepared_transcode> prepare_transcode(const transcode_request& req
     return prepared;
 }
 
-}  // namespace zorbic::standin::media
+}  // namespace zorbic::standin::ffmpeg

@@ -7,7 +7,7 @@
 #include "standin/system/core/ref.h"
 #include "standin/system/core/strings.h"
 
-namespace zorbic::standin::media {
+namespace zorbic::standin::ffmpeg {
 namespace {
 
 using abi::TranscodeFailureReason;
@@ -304,4 +304,4 @@ TranscodeFailureReason check_profile(const target_profile& target, profile_codec
     return TranscodeFailureReason::None;
 }
 
-}  // namespace zorbic::standin::media
+}  // namespace zorbic::standin::ffmpeg

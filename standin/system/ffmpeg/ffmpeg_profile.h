@@ -22,7 +22,7 @@
 #include "platform/abi/transcoding.h"
 #include "standin/system/ffmpeg/ffmpeg_support.h"
 
-namespace zorbic::standin::media {
+namespace zorbic::standin::ffmpeg {
 
 struct video_target {
     std::string subtype;
@@ -70,4 +70,4 @@ std::vector<AVPixelFormat> encoder_pixel_formats(const AVCodec* codec);
 std::vector<AVSampleFormat> encoder_sample_formats(const AVCodec* codec);
 std::vector<int> encoder_sample_rates(const AVCodec* codec);
 
-}  // namespace zorbic::standin::media
+}  // namespace zorbic::standin::ffmpeg

@@ -1,4 +1,4 @@
-// Errors, origination and the libraries' log for the FFmpeg engine (see ffmpeg_support.h).
+// Errors, descriptions and the libraries' log for the FFmpeg engine (see ffmpeg_support.h).
 //
 // The libraries log through one process-wide callback. The engine keeps them quiet (the
 // stand-in must not write to the host program's stderr) but remembers, per thread, the text of
@@ -12,13 +12,12 @@
 #include <new>
 
 #include "standin/system/core/libraries.h"
-#include "standin/system/core/strings.h"
 
 extern "C" {
 #include <libavutil/log.h>
 }
 
-namespace zorbic::standin::media {
+namespace zorbic::standin::ffmpeg {
 namespace {
 
 // This thread's last error-level log line (the slot is combase's: see library_thread_text).
@@ -54,15 +53,6 @@ std::string av_error_text(int error) {
     return text;
 }
 
-HRESULT originate(HRESULT code, std::string_view message) noexcept {
-    HSTRING text = nullptr;
-    if (SUCCEEDED(create_hstring_utf8(message, &text))) {
-        RoOriginateLanguageException(code, text, nullptr);
-        WindowsDeleteString(text);
-    }
-    return code;
-}
-
 void quiet_library_log() noexcept {
     static std::once_flag once;
     std::call_once(once, [] { av_log_set_callback(log_callback); });
@@ -71,6 +61,25 @@ void quiet_library_log() noexcept {
 std::string last_library_error() { return last_error_line(); }
 
 void clear_library_error() noexcept { last_error_line().clear(); }
+
+std::string library_text(int error) {
+    const std::string logged = last_library_error();
+    return logged.empty() ? av_error_text(error) : logged;
+}
+
+std::string seconds_text(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", seconds);
+    return text;
+}
+
+std::string kind_name(AVMediaType type) { return type == AVMEDIA_TYPE_VIDEO ? "video" : "audio"; }
+
+std::string stream_label(const AVStream* stream) {
+    return "the source's " + kind_name(stream->codecpar->codec_type) + " (stream " +
+           std::to_string(stream->index) + ", " + avcodec_get_name(stream->codecpar->codec_id) +
+           ")";
+}
 
 packet_holder new_packet() {
     packet_holder p(av_packet_alloc());
@@ -102,4 +111,4 @@ int check_av(int error, HRESULT code, std::string_view what) {
     throw media_failure(code, message);
 }
 
-}  // namespace zorbic::standin::media
+}  // namespace zorbic::standin::ffmpeg

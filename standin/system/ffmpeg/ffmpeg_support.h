@@ -1,6 +1,6 @@
 // What every part of the FFmpeg transcode engine shares: owning holders for the libraries'
-// objects, the engine's failure type, and the crossing from a failure to the platform's error
-// information.
+// objects, the engine's failure type, the words its descriptions are made of, and the crossing
+// from a failure to the platform's error information (originate, from core/strings.h).
 //
 // Failures inside the engine travel as media_failure exceptions (a Windows result code and a
 // sentence naming the cause); only the engine's two entry points (prepare, transcode) catch
@@ -22,9 +22,10 @@ extern "C" {
 #include <string>
 #include <string_view>
 
+#include "standin/system/core/strings.h"  // originate: a failure's sentence to the thread
 #include "standin/win32.h"
 
-namespace zorbic::standin::media {
+namespace zorbic::standin::ffmpeg {
 
 // Windows codes the engine reports for media that turns out to be unusable mid-way.
 constexpr HRESULT invalid_data = HRESULT_FROM_WIN32(13);  // ERROR_INVALID_DATA
@@ -43,9 +44,18 @@ class media_failure : public std::runtime_error {
 // The libraries' text for an AVERROR code ("Invalid data found when processing input").
 std::string av_error_text(int error);
 
-// Originates `message` (UTF-8) as the calling thread's restricted error description for
-// `code`, and returns `code`. Any thread.
-HRESULT originate(HRESULT code, std::string_view message) noexcept;
+// What the libraries said about the failure `error`: their last logged message on this thread,
+// else the code's text.
+std::string library_text(int error);
+
+// "1.250 s".
+std::string seconds_text(double seconds);
+
+// "video" or "audio".
+std::string kind_name(AVMediaType type);
+
+// "the source's audio (stream 1, aac)": how descriptions name a source stream.
+std::string stream_label(const AVStream* stream);
 
 // Routes the libraries' log into the engine (quiet, keeping the text of the last error each
 // thread logged, without the log's prefix) the first time it is called. Any thread.
@@ -87,4 +97,4 @@ frame_holder new_frame();
 // returns `error` otherwise.
 int check_av(int error, HRESULT code, std::string_view what);
 
-}  // namespace zorbic::standin::media
+}  // namespace zorbic::standin::ffmpeg

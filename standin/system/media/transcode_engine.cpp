@@ -70,14 +70,8 @@ class library_engine final : public transcode_engine {
             }
         }
         if (FAILED(code)) {
-            const std::string message =
-                "The media engine library " + file + " can't be loaded: " + reason;
-            HSTRING text = nullptr;
-            if (SUCCEEDED(create_hstring_utf8(message, &text))) {
-                RoOriginateLanguageException(code, text, nullptr);
-                WindowsDeleteString(text);
-            }
-            return code;
+            return originate(code,
+                             "The media engine library " + file + " can't be loaded: " + reason);
         }
         loaded_.store(engine, std::memory_order_release);
         return S_OK;
