@@ -1,9 +1,10 @@
 // The module definition and init function of `zorbic.standin`, the control module through which
 // tests (the project's and users' own) steer the stand-in Windows Runtime. Single-phase, no state
-// of its own: every function forwards to the stand-in system's process-wide controls. Lock held in
-// init.
+// of its own: every function forwards to the stand-in system's process-wide controls. Loads only in
+// the main interpreter, as the modules it steers. Lock held in init.
 #include <Python.h>
 
+#include "runtime/module_init.h"
 #include "standin/control/functions.h"
 
 namespace zorbic::control {
@@ -140,4 +141,9 @@ PyModuleDef control_module = {
 }  // namespace
 }  // namespace zorbic::control
 
-PyMODINIT_FUNC PyInit_standin() { return PyModule_Create(&zorbic::control::control_module); }
+PyMODINIT_FUNC PyInit_standin() {
+    if (!py::in_main_interpreter(zorbic::control::control_module.m_name)) {
+        return nullptr;
+    }
+    return PyModule_Create(&zorbic::control::control_module);
+}
