@@ -1,0 +1,256 @@
+"""The process around the asynchronous calls: a pool whose threads wait for other work on the
+pool, a forked child's pool, and interpreters other than the main one.
+
+Each scenario can hang when it fails (a pool with no thread left, a child whose work never
+runs), so it runs in a fresh interpreter with a time limit; the scenario's own waits have no
+limit, except where a forked child must be ended when it hangs.
+"""
+
+import os
+import sys
+import tempfile
+import threading
+import time
+import warnings
+
+import pytest
+from child import error, in_fresh_interpreter
+
+TIMEOUT = 240  # seconds for one scenario, far beyond its normal run (also under the sanitizers)
+LIMIT = TIMEOUT / 5  # seconds for one wait of a scenario that reports what it saw
+
+# More handlers that wait than the pool runs threads at a time without counting the waiting ones.
+WAITING_HANDLERS = 256
+
+
+def _a_file():
+    folder = tempfile.mkdtemp()
+    path = os.path.join(folder, "a.txt")
+    with open(path, "w") as f:
+        f.write("x")
+    return path
+
+
+def _settle(standin):
+    """Until no asynchronous work is running or queued."""
+    while not standin.wait_idle(5.0):
+        pass
+
+
+def _watchdog():
+    """In the child: every thread's stack dumped shortly before the time-out, then exit."""
+    import faulthandler
+
+    faulthandler.dump_traceback_later(TIMEOUT - 20, exit=True)
+
+
+def handlers_wait_for_lookups(count):
+    """`count` lookups complete at once; each one's completion handler, on a pool thread, waits
+    for a second lookup with get()."""
+    _watchdog()
+    from zorbic import standin
+    from zorbic.windows.storage import StorageFile
+
+    path = _a_file()
+    names = []
+    statuses = []
+    lock = threading.Lock()
+    all_done = threading.Event()
+
+    def on_completed(operation, status):
+        name = StorageFile.get_file_from_path_async(path).get().name
+        with lock:
+            names.append(name)
+            statuses.append(int(status))
+            if len(names) == count:
+                all_done.set()
+
+    standin.hold()  # every first lookup finishes at the release, so the handlers run together
+    operations = [StorageFile.get_file_from_path_async(path) for _ in range(count)]
+    for operation in operations:
+        operation.completed = on_completed
+    standin.release()
+    all_done.wait()
+    _settle(standin)
+    return {"names": sorted(set(names)), "count": len(names), "statuses": sorted(set(statuses)),
+            "failed": [code for code in standin.handler_results() if code != 0]}
+
+
+def test_handlers_that_wait_for_pool_work_do_not_starve_the_pool():
+    results = in_fresh_interpreter(handlers_wait_for_lookups, WAITING_HANDLERS,
+                                   timeout=TIMEOUT).results
+    assert results == {"names": ["a.txt"], "count": WAITING_HANDLERS, "statuses": [1],
+                       "failed": []}
+
+
+def _lookups_in_the_child(path):
+    """In a forked child: sequential and concurrent lookups, a completion handler; the results
+    as the exit status (0: all as expected)."""
+    from zorbic.windows.foundation import AsyncStatus
+    from zorbic.windows.storage import StorageFile
+
+    names = [StorageFile.get_file_from_path_async(path).get().name for _ in range(8)]
+    operations = [StorageFile.get_file_from_path_async(path) for _ in range(8)]
+    names += [operation.get().name for operation in operations]
+    seen = threading.Event()
+    statuses = []
+    operation = StorageFile.get_file_from_path_async(path)
+
+    def on_completed(sender, status):
+        statuses.append(status)
+        seen.set()
+
+    operation.completed = on_completed
+    seen.wait()
+    ok = names == ["a.txt"] * 16 and statuses == [AsyncStatus.COMPLETED]
+    return 0 if ok else 1
+
+
+def _reap(pid, limit=60.0):
+    """The forked child's exit status, or "hung" (and the child killed) after `limit` seconds."""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return os.waitstatus_to_exitcode(status)
+        time.sleep(0.05)
+    os.kill(pid, 9)
+    os.waitpid(pid, 0)
+    return "hung"
+
+
+def fork_with_idle_pool_threads(forking_thread):
+    """Several pool threads idle, then a fork, from the main thread or from a completion handler
+    on a pool thread; the forked child's asynchronous calls (its exit status) and the parent's
+    after the fork."""
+    _watchdog()
+    warnings.simplefilter("ignore", DeprecationWarning)  # fork() of a process with threads
+    from zorbic import standin
+    from zorbic.windows.storage import StorageFile
+
+    path = _a_file()
+    operations = [StorageFile.get_file_from_path_async(path) for _ in range(8)]
+    for operation in operations:
+        operation.get()
+    _settle(standin)
+
+    if forking_thread == "main":
+        pid = os.fork()
+        if pid == 0:
+            os._exit(_lookups_in_the_child(path))
+    else:
+        forked = []
+        done = threading.Event()
+
+        def on_completed(sender, status):
+            pid = os.fork()
+            if pid == 0:
+                os._exit(_lookups_in_the_child(path))
+            forked.append(pid)
+            done.set()
+
+        StorageFile.get_file_from_path_async(path).completed = on_completed
+        done.wait()
+        pid = forked[0]
+    child_status = _reap(pid)
+    parent_name = StorageFile.get_file_from_path_async(path).get().name
+    return {"child": child_status, "parent": parent_name}
+
+
+@pytest.mark.parametrize("forking_thread", ["main", "pool"])
+def test_a_forked_child_runs_its_asynchronous_calls(forking_thread):
+    results = in_fresh_interpreter(fork_with_idle_pool_threads, forking_thread,
+                                   timeout=TIMEOUT).results
+    assert results == {"child": 0, "parent": "a.txt"}
+
+
+SUBINTERPRETER_IMPORTS = ["zorbic.windows.media.transcoding", "zorbic.windows.foundation",
+                          "zorbic.windows.storage", "zorbic.standin"]
+
+
+# What a subinterpreter would do with the modules, were they loaded there.
+SUBINTERPRETER_USE = """
+import asyncio, threading
+from zorbic.windows.storage import StorageFile
+operation = StorageFile.get_file_from_path_async({path!r})
+seen = threading.Event()
+operation.completed = lambda sender, status: seen.set()
+seen.wait()
+operation.status
+async def awaited():
+    return await StorageFile.get_file_from_path_async({path!r})
+asyncio.run(awaited())
+"""
+
+
+def subinterpreter_then_main(isolated, main_imports_first):
+    """Imports in a subinterpreter, which is then destroyed; then the main interpreter's
+    handlers, await and status."""
+    _watchdog()
+    import asyncio
+
+    import _xxsubinterpreters as interpreters
+
+    path = _a_file()
+    if main_imports_first:
+        import zorbic.windows.storage  # noqa: F401
+    imports = SUBINTERPRETER_IMPORTS + ([] if main_imports_first else ["zorbic._zorbic"])
+    refusals = {}
+    sub = interpreters.create(isolated=isolated)
+    for name in imports:
+        refusals[name] = error(interpreters.run_string, sub, f"import {name}")
+    refusals["use"] = error(interpreters.run_string, sub, SUBINTERPRETER_USE.format(path=path))
+    interpreters.destroy(sub)
+
+    from zorbic import standin
+    from zorbic.windows.foundation import AsyncStatus
+    from zorbic.windows.storage import StorageFile
+
+    seen = threading.Event()
+    statuses = []
+    operation = StorageFile.get_file_from_path_async(path)
+
+    def on_completed(sender, status):
+        statuses.append(repr(status))
+        seen.set()
+
+    operation.completed = on_completed
+    seen.wait(LIMIT)  # bounded, so that a handler that never runs is reported with the rest
+    _settle(standin)
+
+    async def awaited():
+        operation = StorageFile.get_file_from_path_async(path)
+        try:
+            return (await asyncio.wait_for(operation, LIMIT)).name
+        except TimeoutError:
+            return "timed out"
+
+    return {
+        "refusals": refusals,
+        "handler": statuses,
+        "handler_results": standin.handler_results(),
+        "status": error(lambda: operation.status) or repr(operation.status),
+        "status is main's": type(operation.status) is AsyncStatus,
+        "await": asyncio.run(awaited()),
+    }
+
+
+@pytest.mark.parametrize("isolated", [False, True], ids=["legacy", "isolated"])
+@pytest.mark.parametrize("main_imports_first", [True, False], ids=["main-first", "sub-first"])
+@pytest.mark.skipif(sys.version_info >= (3, 13), reason="_xxsubinterpreters is 3.12's")
+def test_only_the_main_interpreter_loads_the_modules(isolated, main_imports_first):
+    results = in_fresh_interpreter(subinterpreter_then_main, isolated, main_imports_first,
+                                   timeout=TIMEOUT).results
+    refusals = results.pop("refusals")
+    assert results == {
+        "handler": ["<AsyncStatus.COMPLETED: 1>"],
+        "handler_results": [0],
+        "status": "<AsyncStatus.COMPLETED: 1>",
+        "status is main's": True,
+        "await": "a.txt",
+    }
+    for name, refusal in refusals.items():
+        assert refusal is not None, f"{name} imported in a subinterpreter"
+        kind, message = refusal
+        assert kind == "RunFailedError" and "ImportError" in message, (name, refusal)
+        assert "does not support loading in subinterpreters" in message, (name, refusal)
