@@ -159,7 +159,12 @@ def fork_with_idle_pool_threads(forking_thread):
 
 @pytest.mark.parametrize("forking_thread", ["main", "pool"])
 def test_a_forked_child_runs_its_asynchronous_calls(forking_thread):
-    results = in_fresh_interpreter(fork_with_idle_pool_threads, forking_thread,
+    env = None
+    if "TSAN_OPTIONS" in os.environ:
+        # Starting threads after the fork of a process with threads is the scenario itself;
+        # ThreadSanitizer ends such a child unless told otherwise.
+        env = {"TSAN_OPTIONS": os.environ["TSAN_OPTIONS"] + ":die_after_fork=0"}
+    results = in_fresh_interpreter(fork_with_idle_pool_threads, forking_thread, env=env,
                                    timeout=TIMEOUT).results
     assert results == {"child": 0, "parent": "a.txt"}
 
