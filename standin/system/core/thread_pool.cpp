@@ -47,6 +47,9 @@
 namespace zorbic::standin {
 namespace {
 
+// Threads running work at a time, and threads in all (running, blocked in a wait or idle): the
+// latter only bounds what a runaway of waiting work can make, far above what any sound use
+// needs.
 constexpr int max_running_threads = 64;
 constexpr int max_threads = 512;
 
