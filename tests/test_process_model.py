@@ -198,6 +198,7 @@ def subinterpreter_then_main(isolated, main_imports_first):
 
     path = _a_file()
     if main_imports_first:
+        import zorbic.standin  # noqa: F401
         import zorbic.windows.storage  # noqa: F401
     imports = SUBINTERPRETER_IMPORTS + ([] if main_imports_first else ["zorbic._zorbic"])
     refusals = {}

@@ -1,7 +1,9 @@
 // The module definition and init function of `zorbic.standin`, the control module through which
 // tests (the project's and users' own) steer the stand-in Windows Runtime. Single-phase, no state
 // of its own: every function forwards to the stand-in system's process-wide controls. Loads only in
-// the main interpreter, as the modules it steers. Lock held in init.
+// the main interpreter, as the modules it steers: with m_size 0 the interpreter runs the init for
+// each import in another interpreter too (it would copy a module of m_size -1 there without it).
+// Lock held in init.
 #include <Python.h>
 
 #include "runtime/module_init.h"
@@ -130,7 +132,7 @@ PyModuleDef control_module = {
     "Type names are the runtime class or generic interface a call lands on\n"
     "(\"Windows.Media.Transcoding.MediaTranscoder\", \"Windows.Foundation.IAsyncInfo\"), members\n"
     "their ABI names (\"put_TrimStartTime\", \"PrepareFileTranscodeAsync\", \"Cancel\").",
-    -1,
+    0,  // no state: the init runs for every import, so that each interpreter is checked
     control_methods,
     nullptr,
     nullptr,
