@@ -2,13 +2,14 @@
 pool, a forked child's pool, and interpreters other than the main one.
 
 Each scenario can hang when it fails (a pool with no thread left, a child whose work never
-runs), so it runs in a fresh interpreter with a time limit; the scenario's own waits have no
-limit, except where a forked child must be ended when it hangs.
+runs), so it runs in a fresh interpreter with a time limit. Within it, a wait is bounded only
+where the scenario reports what it saw instead (a forked child that hangs is ended; a handler
+that never runs is reported with the rest); the bounds are far beyond a normal run.
 """
 
+import json
 import os
 import sys
-import tempfile
 import threading
 import time
 import warnings
@@ -23,8 +24,7 @@ LIMIT = TIMEOUT / 5  # seconds for one wait of a scenario that reports what it s
 WAITING_HANDLERS = 256
 
 
-def _a_file():
-    folder = tempfile.mkdtemp()
+def _a_file(folder):
     path = os.path.join(folder, "a.txt")
     with open(path, "w") as f:
         f.write("x")
@@ -44,14 +44,14 @@ def _watchdog():
     faulthandler.dump_traceback_later(TIMEOUT - 20, exit=True)
 
 
-def handlers_wait_for_lookups(count):
+def handlers_wait_for_lookups(folder, count):
     """`count` lookups complete at once; each one's completion handler, on a pool thread, waits
     for a second lookup with get()."""
     _watchdog()
     from zorbic import standin
     from zorbic.windows.storage import StorageFile
 
-    path = _a_file()
+    path = _a_file(folder)
     names = []
     statuses = []
     lock = threading.Lock()
@@ -76,8 +76,8 @@ def handlers_wait_for_lookups(count):
             "failed": [code for code in standin.handler_results() if code != 0]}
 
 
-def test_handlers_that_wait_for_pool_work_do_not_starve_the_pool():
-    results = in_fresh_interpreter(handlers_wait_for_lookups, WAITING_HANDLERS,
+def test_handlers_that_wait_for_pool_work_do_not_starve_the_pool(tmp_path):
+    results = in_fresh_interpreter(handlers_wait_for_lookups, str(tmp_path), WAITING_HANDLERS,
                                    timeout=TIMEOUT).results
     assert results == {"names": ["a.txt"], "count": WAITING_HANDLERS, "statuses": [1],
                        "failed": []}
@@ -119,7 +119,7 @@ def _reap(pid, limit=60.0):
     return "hung"
 
 
-def fork_with_idle_pool_threads(forking_thread):
+def fork_with_idle_pool_threads(folder, forking_thread):
     """Several pool threads idle, then a fork, from the main thread or from a completion handler
     on a pool thread; the forked child's asynchronous calls (its exit status) and the parent's
     after the fork."""
@@ -128,7 +128,7 @@ def fork_with_idle_pool_threads(forking_thread):
     from zorbic import standin
     from zorbic.windows.storage import StorageFile
 
-    path = _a_file()
+    path = _a_file(folder)
     operations = [StorageFile.get_file_from_path_async(path) for _ in range(8)]
     for operation in operations:
         operation.get()
@@ -158,14 +158,14 @@ def fork_with_idle_pool_threads(forking_thread):
 
 
 @pytest.mark.parametrize("forking_thread", ["main", "pool"])
-def test_a_forked_child_runs_its_asynchronous_calls(forking_thread):
+def test_a_forked_child_runs_its_asynchronous_calls(tmp_path, forking_thread):
     env = None
     if "TSAN_OPTIONS" in os.environ:
         # Starting threads after the fork of a process with threads is the scenario itself;
         # ThreadSanitizer ends such a child unless told otherwise.
         env = {"TSAN_OPTIONS": os.environ["TSAN_OPTIONS"] + ":die_after_fork=0"}
-    results = in_fresh_interpreter(fork_with_idle_pool_threads, forking_thread, env=env,
-                                   timeout=TIMEOUT).results
+    results = in_fresh_interpreter(fork_with_idle_pool_threads, str(tmp_path), forking_thread,
+                                   env=env, timeout=TIMEOUT).results
     assert results == {"child": 0, "parent": "a.txt"}
 
 
@@ -188,7 +188,28 @@ asyncio.run(awaited())
 """
 
 
-def subinterpreter_then_main(isolated, main_imports_first):
+def _refusal_in(interpreters, sub, script, report):
+    """What `script` raised in the subinterpreter `sub` ([type name, message]), or None. The
+    script reports through the file `report`: it never fails, since the interpreter keeps the
+    text of a failure of run_string (a leak the sanitizers would report)."""
+    interpreters.run_string(sub, SUBINTERPRETER_REPORT.format(script=script, report=report))
+    with open(report) as f:
+        return json.load(f)
+
+
+SUBINTERPRETER_REPORT = """
+import json
+try:
+    exec({script!r})
+    outcome = None
+except BaseException as e:
+    outcome = [type(e).__name__, str(e)]
+with open({report!r}, "w") as f:
+    json.dump(outcome, f)
+"""
+
+
+def subinterpreter_then_main(folder, isolated, main_imports_first):
     """Imports in a subinterpreter, which is then destroyed; then the main interpreter's
     handlers, await and status."""
     _watchdog()
@@ -196,16 +217,16 @@ def subinterpreter_then_main(isolated, main_imports_first):
 
     import _xxsubinterpreters as interpreters
 
-    path = _a_file()
+    path = _a_file(folder)
     if main_imports_first:
         import zorbic.standin  # noqa: F401
         import zorbic.windows.storage  # noqa: F401
     imports = SUBINTERPRETER_IMPORTS + ([] if main_imports_first else ["zorbic._zorbic"])
-    refusals = {}
     sub = interpreters.create(isolated=isolated)
-    for name in imports:
-        refusals[name] = error(interpreters.run_string, sub, f"import {name}")
-    refusals["use"] = error(interpreters.run_string, sub, SUBINTERPRETER_USE.format(path=path))
+    scripts = {name: f"import {name}" for name in imports}
+    scripts["use"] = SUBINTERPRETER_USE.format(path=path)
+    refusals = {name: _refusal_in(interpreters, sub, script, os.path.join(folder, "refusal"))
+                for name, script in scripts.items()}
     interpreters.destroy(sub)
 
     from zorbic import standin
@@ -236,7 +257,8 @@ def subinterpreter_then_main(isolated, main_imports_first):
         "handler": statuses,
         "handler_results": standin.handler_results(),
         "status": error(lambda: operation.status) or repr(operation.status),
-        "status is main's": type(operation.status) is AsyncStatus,
+        "status is main's": error(lambda: operation.status) is None
+        and type(operation.status) is AsyncStatus,
         "await": asyncio.run(awaited()),
     }
 
@@ -244,9 +266,9 @@ def subinterpreter_then_main(isolated, main_imports_first):
 @pytest.mark.parametrize("isolated", [False, True], ids=["legacy", "isolated"])
 @pytest.mark.parametrize("main_imports_first", [True, False], ids=["main-first", "sub-first"])
 @pytest.mark.skipif(sys.version_info >= (3, 13), reason="_xxsubinterpreters is 3.12's")
-def test_only_the_main_interpreter_loads_the_modules(isolated, main_imports_first):
-    results = in_fresh_interpreter(subinterpreter_then_main, isolated, main_imports_first,
-                                   timeout=TIMEOUT).results
+def test_only_the_main_interpreter_loads_the_modules(tmp_path, isolated, main_imports_first):
+    results = in_fresh_interpreter(subinterpreter_then_main, str(tmp_path), isolated,
+                                   main_imports_first, timeout=TIMEOUT).results
     refusals = results.pop("refusals")
     assert results == {
         "handler": ["<AsyncStatus.COMPLETED: 1>"],
@@ -258,5 +280,5 @@ def test_only_the_main_interpreter_loads_the_modules(isolated, main_imports_firs
     for name, refusal in refusals.items():
         assert refusal is not None, f"{name} imported in a subinterpreter"
         kind, message = refusal
-        assert kind == "RunFailedError" and "ImportError" in message, (name, refusal)
+        assert kind == "ImportError", (name, refusal)
         assert "does not support loading in subinterpreters" in message, (name, refusal)

@@ -53,8 +53,20 @@ namespace {
 constexpr int max_running_threads = 64;
 constexpr int max_threads = 512;
 
-// Whether the calling thread is one of the pool's (set once, by the worker itself).
-thread_local bool on_pool_thread = false;
+// Marks the pool's threads: set once, by the worker itself; any thread asks. A thread-specific
+// key rather than a thread_local: every thread that waits asks, and with a thread_local of this
+// (dlopen'ed) library asked so, the address sanitizer's leak check crashed at exit reading a
+// thread's dynamic TLS.
+pthread_key_t pool_thread_key() {
+    static const pthread_key_t key = [] {
+        pthread_key_t made{};
+        pthread_key_create(&made, nullptr);
+        return made;
+    }();
+    return key;
+}
+
+bool on_pool_thread() noexcept { return pthread_getspecific(pool_thread_key()) != nullptr; }
 
 // Makes `object` anew in place, without ending the old one: for a lock or condition variable in
 // a forked child, where the threads that held or waited on the old one don't exist.
@@ -81,7 +93,7 @@ struct pool {
                            remake_after_fork(p.work_ready);
                            remake_after_fork(p.idle);
                            // A pool thread that forked goes on with its task in the child.
-                           p.threads = on_pool_thread ? 1 : 0;
+                           p.threads = on_pool_thread() ? 1 : 0;
                            p.idle_threads = 0;
                            p.blocked_threads = 0;
                            p.outstanding = static_cast<long>(p.queue.size()) + p.threads;
@@ -97,7 +109,7 @@ struct pool {
     [[nodiscard]] int running_threads() const { return threads - blocked_threads; }
 
     void worker() {
-        on_pool_thread = true;
+        pthread_setspecific(pool_thread_key(), this);
         join_mta_for_thread_lifetime();
         std::unique_lock lock(mutex);
         for (;;) {
@@ -195,7 +207,7 @@ void submit_work(std::function<void()> task) {
     p.work_ready.notify_one();
 }
 
-pool_blocking_scope::pool_blocking_scope() noexcept : counted_(on_pool_thread) {
+pool_blocking_scope::pool_blocking_scope() noexcept : counted_(on_pool_thread()) {
     if (!counted_) {
         return;
     }
