@@ -158,6 +158,9 @@ def fork_with_idle_pool_threads(folder, forking_thread):
 
 
 @pytest.mark.parametrize("forking_thread", ["main", "pool"])
+@pytest.mark.skipif("ASAN_OPTIONS" in os.environ,
+                    reason="AddressSanitizer's allocator (GCC 12) is not fork-safe: a child forked "
+                    "while another thread allocates can hang in it")
 def test_a_forked_child_runs_its_asynchronous_calls(tmp_path, forking_thread):
     env = None
     if "TSAN_OPTIONS" in os.environ:
