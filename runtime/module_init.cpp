@@ -1,6 +1,7 @@
-// Binding a namespace module to the runtime module: import it, take its record from the
-// capsule (stored whatever it is), check the record's magic and ABI versions, and drop the
-// reference to the runtime module (the interpreter keeps it imported).
+// Loading a module only in the main interpreter, and binding a namespace module to the runtime
+// module: import it, take its record from the capsule (stored whatever it is), check the record's
+// magic and ABI versions, and drop the reference to the runtime module (the interpreter keeps it
+// imported).
 #include "runtime/module_init.h"
 
 #include "runtime/api.h"
@@ -8,6 +9,17 @@
 #include "runtime/runtime_api.h"
 
 namespace py {
+
+bool in_main_interpreter(const char* module_name) noexcept {
+    if (PyInterpreterState_Get() == PyInterpreterState_Main()) {
+        return true;
+    }
+    PyErr_Format(PyExc_ImportError,
+                 "module %s does not support loading in subinterpreters: it loads only in the "
+                 "main interpreter",
+                 module_name);
+    return false;
+}
 
 bool bind_runtime() noexcept {
     const py::pyobj_handle runtime(PyImport_ImportModule(py::runtime_module_name), py::steal);
@@ -41,7 +53,7 @@ bool bind_runtime() noexcept {
 }
 
 PyObject* create_module(PyModuleDef* def, std::initializer_list<PyType_Spec*> specs) noexcept {
-    if (!bind_runtime()) {
+    if (!in_main_interpreter(def->m_name) || !bind_runtime()) {
         return nullptr;
     }
     pyobj_handle module(PyModule_Create2(def, PYTHON_API_VERSION), steal);

@@ -1,9 +1,12 @@
 // The module definition and init function of `zorbic.standin`, the control module through which
 // tests (the project's and users' own) steer the stand-in Windows Runtime. Single-phase, no state
-// of its own: every function forwards to the stand-in system's process-wide controls. Lock held in
-// init.
+// of its own: every function forwards to the stand-in system's process-wide controls. Loads only in
+// the main interpreter, as the modules it steers: with m_size 0 the interpreter runs the init for
+// each import in another interpreter too (it would copy a module of m_size -1 there without it).
+// Lock held in init.
 #include <Python.h>
 
+#include "runtime/module_init.h"
 #include "standin/control/functions.h"
 
 namespace zorbic::control {
@@ -142,7 +145,7 @@ PyModuleDef control_module = {
     "(\"Windows.Media.Transcoding.MediaTranscoder\", \"Windows.Foundation.IAsyncInfo\"), members\n"
     "their ABI names (\"put_TrimStartTime\", \"PrepareFileTranscodeAsync\", \"Cancel\"); a name\n"
     "the stand-in doesn't have is refused with a ValueError that names the close ones.",
-    -1,
+    0,  // no state: the init runs for every import, so that each interpreter is checked
     control_methods,
     nullptr,
     nullptr,
@@ -153,4 +156,9 @@ PyModuleDef control_module = {
 }  // namespace
 }  // namespace zorbic::control
 
-PyMODINIT_FUNC PyInit_standin() { return PyModule_Create(&zorbic::control::control_module); }
+PyMODINIT_FUNC PyInit_standin() {
+    if (!py::in_main_interpreter(zorbic::control::control_module.m_name)) {
+        return nullptr;
+    }
+    return PyModule_Create(&zorbic::control::control_module);
+}

@@ -4,11 +4,12 @@
 // The record lives for the whole process and is filled at compile time; the capsule only
 // points to it (no destructor). The module is single-phase with m_size -1: its state is the
 // process-wide objects of the other files, so the interpreter does not run the init function
-// a second time for a re-import but reuses the first module's contents. Runs with the
-// interpreter lock held.
+// a second time for a re-import but reuses the first module's contents. It loads only in the
+// main interpreter. Runs with the interpreter lock held.
 #include <Python.h>
 
 #include "runtime/guards.h"
+#include "runtime/module_init.h"
 #include "runtime/runtime_api.h"
 #include "standin/runtime_module/runtime_module.h"
 
@@ -45,7 +46,8 @@ PyModuleDef runtime_module_def = {
 };
 
 PyObject* create_module() noexcept {
-    if (!init_object_type() || !init_array_type() || !init_type_registry()) {
+    if (!py::in_main_interpreter(runtime_module_def.m_name) || !init_object_type() ||
+        !init_array_type() || !init_type_registry()) {
         return nullptr;
     }
     py::pyobj_handle module(PyModule_Create(&runtime_module_def), py::steal);

@@ -7,15 +7,24 @@
 // handle fails with ERROR_INVALID_HANDLE.
 //
 // Concurrency: the table has one mutex, each event its own mutex and condition variable.
-// Waits run with only the event's mutex held (released while blocked). Any thread.
+// Waits run with only the event's mutex held (released while blocked). Any thread; a pool thread
+// that blocks in a wait counts as blocked for the pool (pool_blocking_scope), which may then
+// start another thread.
+//
+// fork: the table's mutex is held across the fork; in the child it and every event's mutex and
+// condition variable are made anew, since the threads that held or waited on them are not there.
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "standin/system/core/injection.h"
+#include "standin/system/core/thread_pool.h"
 
 namespace zorbic::standin {
 namespace {
@@ -34,8 +43,21 @@ struct handle_table {
     std::uintptr_t next = 0x1000;                             // lock held
 };
 
+void remake_after_fork(handle_table& t) noexcept {
+    new (&t.mutex) std::mutex();
+    for (auto& [key, e] : t.events) {
+        new (&e->mutex) std::mutex();
+        new (&e->changed) std::condition_variable();
+    }
+}
+
 handle_table& table() {
-    static auto* t = new handle_table;
+    static auto* t = [] {
+        auto* created = new handle_table;  // never destroyed: pool threads may wait at exit
+        pthread_atfork([] { table().mutex.lock(); }, [] { table().mutex.unlock(); },
+                       [] { remake_after_fork(table()); });
+        return created;
+    }();
     return *t;
 }
 
@@ -109,17 +131,31 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
         SetLastError(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;
     }
-    std::unique_lock lock(e->mutex);
     const auto ready = [&e] { return e->signaled; };
+    const auto take = [&e] {
+        if (!e->manual_reset) {
+            e->signaled = false;  // an auto-reset event releases one waiter
+        }
+        return WAIT_OBJECT_0;
+    };
+    {
+        std::lock_guard lock(e->mutex);
+        if (ready()) {
+            return take();
+        }
+        if (milliseconds == 0) {
+            return WAIT_TIMEOUT;
+        }
+    }
+    // This wait blocks: the pool is told before the event's lock is taken again.
+    const pool_blocking_scope blocking;
+    std::unique_lock lock(e->mutex);
     if (milliseconds == INFINITE) {
         e->changed.wait(lock, ready);
     } else if (!e->changed.wait_for(lock, std::chrono::milliseconds(milliseconds), ready)) {
         return WAIT_TIMEOUT;
     }
-    if (!e->manual_reset) {
-        e->signaled = false;  // an auto-reset event releases one waiter
-    }
-    return WAIT_OBJECT_0;
+    return take();
 }
 
 BOOL CloseHandle(HANDLE handle) {

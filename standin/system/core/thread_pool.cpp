@@ -1,9 +1,14 @@
 // The thread pool and the hold gate.
 //
 // Life cycle: the pool starts its first thread with the first submitted task and adds a thread
-// whenever a task is queued while no thread is idle (up to max_threads), so that work that
-// blocks (a hold, a long transcode, a handler waiting for the interpreter) never starves other
-// work. Threads never exit.
+// whenever a task is queued while no thread is idle, so that work that runs long (a hold, a long
+// transcode, a handler waiting for the interpreter) never starves other work. Threads that are
+// running work are limited to max_running_threads; a thread blocked in a platform wait
+// (pool_blocking_scope) does not count as running, and the pool may start another thread in its
+// stead, up to max_threads in all: work that waits for other work on the pool (a handler that
+// waits for an operation) cannot take every thread. A thread that finishes its task while more
+// than max_running_threads are running (blocked threads have come back) ends; otherwise threads
+// wait for the next task.
 //
 // Process exit: pool threads are detached and the pool's state is a heap object that is never
 // destroyed; the library is linked with -z nodelete so its code stays mapped. Nothing at exit
@@ -12,10 +17,16 @@
 // deadlock exit, and no worker can touch a destroyed object: exit ends the threads wherever
 // they are. Pool threads never keep the process alive.
 //
-// fork: the child has no pool threads; an atfork handler makes the pool start new ones there.
+// fork: the child has only the forking thread. The atfork handlers hold every lock of this file
+// across the fork, so that none is held by a thread that the child lacks; in the child they make
+// the locks and condition variables anew (the parent's threads that waited on them are not
+// there, and a condition variable that still counts them would never wake the child's own
+// threads) and count only the forking thread, when it is a pool thread, so that the pool starts
+// new ones there. Tasks queued at the fork stay queued and run in the child too; tasks that other
+// threads were running then belong to the parent.
 //
-// Concurrency: one mutex guards the queue and the counters; the hold gate has its own mutex.
-// Tasks run with no lock held.
+// Concurrency: one mutex guards the queue and the counters; the hold gate and the handler
+// results have a mutex each. No function holds two of them. Tasks run with no lock held.
 #include <pthread.h>
 
 #include <algorithm>
@@ -24,6 +35,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -35,7 +47,33 @@
 namespace zorbic::standin {
 namespace {
 
-constexpr int max_threads = 64;
+// Threads running work at a time, and threads in all (running, blocked in a wait or idle): the
+// latter only bounds what a runaway of waiting work can make, far above what any sound use
+// needs.
+constexpr int max_running_threads = 64;
+constexpr int max_threads = 512;
+
+// Marks the pool's threads: set once, by the worker itself; any thread asks. A thread-specific
+// key rather than a thread_local: every thread that waits asks, and with a thread_local of this
+// (dlopen'ed) library asked so, the address sanitizer's leak check crashed at exit reading a
+// thread's dynamic TLS.
+pthread_key_t pool_thread_key() {
+    static const pthread_key_t key = [] {
+        pthread_key_t made{};
+        pthread_key_create(&made, nullptr);
+        return made;
+    }();
+    return key;
+}
+
+bool on_pool_thread() noexcept { return pthread_getspecific(pool_thread_key()) != nullptr; }
+
+// Makes `object` anew in place, without ending the old one: for a lock or condition variable in
+// a forked child, where the threads that held or waited on the old one don't exist.
+template <typename T>
+void remake_after_fork(T& object) noexcept {
+    new (&object) T();
+}
 
 struct pool {
     std::mutex mutex;
@@ -44,16 +82,21 @@ struct pool {
     std::deque<std::function<void()>> queue;  // lock held
     int threads = 0;                          // lock held
     int idle_threads = 0;                     // lock held
+    int blocked_threads = 0;                  // in a pool_blocking_scope; lock held
     long outstanding = 0;                     // queued + running tasks; lock held
 
     pool() {
         pthread_atfork([] { the_pool().mutex.lock(); }, [] { the_pool().mutex.unlock(); },
                        [] {
                            pool& p = the_pool();
-                           p.threads = 0;
+                           remake_after_fork(p.mutex);
+                           remake_after_fork(p.work_ready);
+                           remake_after_fork(p.idle);
+                           // A pool thread that forked goes on with its task in the child.
+                           p.threads = on_pool_thread() ? 1 : 0;
                            p.idle_threads = 0;
-                           p.outstanding = static_cast<long>(p.queue.size());
-                           p.mutex.unlock();
+                           p.blocked_threads = 0;
+                           p.outstanding = static_cast<long>(p.queue.size()) + p.threads;
                        });
     }
 
@@ -62,7 +105,11 @@ struct pool {
         return *p;
     }
 
+    // Lock held.
+    [[nodiscard]] int running_threads() const { return threads - blocked_threads; }
+
     void worker() {
+        pthread_setspecific(pool_thread_key(), this);
         join_mta_for_thread_lifetime();
         std::unique_lock lock(mutex);
         for (;;) {
@@ -81,12 +128,17 @@ struct pool {
             if (--outstanding == 0) {
                 idle.notify_all();
             }
+            if (running_threads() > max_running_threads) {
+                --threads;  // a surplus thread, left from waits that have ended
+                return;
+            }
         }
     }
 
     // Lock held.
     void start_thread_if_needed(std::unique_lock<std::mutex>& lock) {
-        if (idle_threads >= static_cast<int>(queue.size()) || threads >= max_threads) {
+        if (idle_threads >= static_cast<int>(queue.size()) ||
+            running_threads() >= max_running_threads || threads >= max_threads) {
             return;
         }
         try {
@@ -120,7 +172,12 @@ struct hold_gate {
 };
 
 hold_gate& the_gate() {
-    static auto* g = new hold_gate;
+    static auto* g = [] {
+        auto* gate = new hold_gate;  // never destroyed, as the pool
+        pthread_atfork([] { the_gate().mutex.lock(); }, [] { the_gate().mutex.unlock(); },
+                       [] { remake_after_fork(the_gate().mutex); });
+        return gate;
+    }();
     return *g;
 }
 
@@ -130,7 +187,12 @@ struct handler_results {
 };
 
 handler_results& the_results() {
-    static auto* r = new handler_results;
+    static auto* r = [] {
+        auto* results = new handler_results;  // never destroyed, as the pool
+        pthread_atfork([] { the_results().mutex.lock(); }, [] { the_results().mutex.unlock(); },
+                       [] { remake_after_fork(the_results().mutex); });
+        return results;
+    }();
     return *r;
 }
 
@@ -143,6 +205,25 @@ void submit_work(std::function<void()> task) {
     ++p.outstanding;
     p.start_thread_if_needed(lock);
     p.work_ready.notify_one();
+}
+
+pool_blocking_scope::pool_blocking_scope() noexcept : counted_(on_pool_thread()) {
+    if (!counted_) {
+        return;
+    }
+    pool& p = pool::the_pool();
+    std::unique_lock lock(p.mutex);
+    ++p.blocked_threads;
+    p.start_thread_if_needed(lock);
+}
+
+pool_blocking_scope::~pool_blocking_scope() {
+    if (!counted_) {
+        return;
+    }
+    pool& p = pool::the_pool();
+    std::lock_guard lock(p.mutex);
+    --p.blocked_threads;
 }
 
 std::uint64_t hold_ticket() noexcept {

@@ -16,6 +16,22 @@ namespace zorbic::standin {
 // Runs `task` on a pool thread. The task must not throw (an exception is swallowed).
 STANDIN_EXPORT void submit_work(std::function<void()> task);
 
+// Brackets a wait in which the calling thread may block on platform work (an event wait): on a
+// pool thread the pool stops counting the thread as running while the scope lasts, and may start
+// another thread for queued work, so that work which waits for other work on the pool cannot
+// take every thread. Nothing on other threads. Declared on the waiting thread, around the wait
+// alone; never throws.
+class STANDIN_EXPORT pool_blocking_scope {
+  public:
+    pool_blocking_scope() noexcept;
+    ~pool_blocking_scope();
+    pool_blocking_scope(const pool_blocking_scope&) = delete;
+    pool_blocking_scope& operator=(const pool_blocking_scope&) = delete;
+
+  private:
+    bool counted_;  // whether this thread is a pool thread, counted as blocked by this scope
+};
+
 // The hold gate. Work takes a ticket when it starts: 0 when no hold is active, else the id of
 // the active hold. When the work ends it parks its completion under the ticket; the park
 // succeeds only while that same hold is still active, and standin_release then submits every
