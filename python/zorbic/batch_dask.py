@@ -1,0 +1,128 @@
+"""A batch on a dask.distributed cluster: ``zorbic-transcode SOURCE... -o OUTDIR --dask ADDRESS``.
+
+The client (this process) plans the files and shows them; each file is one task that a worker
+runs with ``zorbic.batch.run_item`` (so with ``zorbic.jobs.transcode_file``). Every worker
+needs the package installed and must see the sources and OUTDIR under the same paths.
+
+- Progress: a worker logs "started" and "progress" events under the batch's own topic (the
+  scheduler's structured events), which this client subscribes to.
+- Cancel: the batch has a distributed Event of its own name; the workers' transcodes poll it
+  and cancel their platform action when it is set, which removes their partial files. A
+  task that has not started yet finds it set and returns at once.
+- A worker that dies: the scheduler gives its task to another worker. A file is written under
+  its own name only when complete and a task looks for a complete output before it starts, so
+  a task the scheduler runs again after its file was finished writes nothing. The client lets
+  go of each task once it has its result, so a finished task is not recomputed either.
+"""
+
+from __future__ import annotations
+
+import queue
+import threading
+import time
+import uuid
+from typing import Any, Final
+
+from distributed import Client, Future, get_worker
+from distributed import Event as DistributedEvent
+
+from zorbic.batch import Event, Item, Settings, run_item
+from zorbic.jobs import TranscodeResult
+
+__all__ = ["DaskRunner", "transcode_on_worker"]
+
+#: How often a worker looks at the batch's cancel event and sends progress, in seconds.
+POLL_SECONDS: Final = 0.5
+
+
+def transcode_on_worker(item: Item, settings: Settings, name: str) -> TranscodeResult:
+    """The task of one file, on a worker: `name` is the batch's topic and cancel event."""
+    worker = get_worker()
+    flag = DistributedEvent(name)
+    lock = threading.Lock()
+    last = {"poll": 0.0, "sent": 0.0, "percent": -1.0}
+
+    def log(kind: str, **fields: Any) -> None:
+        worker.log_event(name, {"kind": kind, "index": item.index, "worker": worker.address,
+                                **fields})
+
+    def progress(percent: float) -> None:
+        # From the platform's threads: at most a message every POLL_SECONDS, and the last.
+        now = time.monotonic()
+        with lock:
+            if percent < 100 and (now - last["sent"] < POLL_SECONDS
+                                  or percent == last["percent"]):
+                return
+            last["sent"], last["percent"] = now, percent
+        log("progress", percent=percent)
+
+    set_before = False
+
+    def cancel() -> bool:
+        nonlocal set_before
+        now = time.monotonic()
+        if not set_before and now - last["poll"] >= POLL_SECONDS:
+            last["poll"] = now
+            set_before = flag.is_set()
+        return set_before
+
+    return run_item(item, settings, cancel=cancel, progress=progress,
+                    started=lambda: log("started"))
+
+
+class DaskRunner:
+    """Runs a batch's items on the cluster at `address` (or on a Client given)."""
+
+    def __init__(self, address: str | Client, *, timeout: float = 30) -> None:
+        self._own = not isinstance(address, Client)
+        self._client = Client(address, timeout=timeout) if isinstance(address, str) \
+            else address
+        self._name = f"zorbic-transcode-{uuid.uuid4().hex}"
+        self._cancel = DistributedEvent(self._name, client=self._client)
+        self._futures: dict[int, Future] = {}
+        self._lock = threading.Lock()
+
+    def start(self, items: list[Item], settings: Settings,
+              events: queue.SimpleQueue[Event]) -> None:
+        def handler(event: tuple[float, dict[str, Any]]) -> None:
+            message = event[1]
+            events.put(Event(message["kind"], message["index"],
+                             float(message.get("percent", 0.0)),
+                             worker=str(message.get("worker", ""))))
+
+        self._client.subscribe_topic(self._name, handler)
+        for item in items:
+            future = self._client.submit(transcode_on_worker, item, settings, self._name,
+                                         key=f"{self._name}-{item.index}", pure=False)
+            with self._lock:
+                self._futures[item.index] = future
+            future.add_done_callback(lambda f, item=item: self._finished(item, f, events))
+
+    def _finished(self, item: Item, future: Future, events: queue.SimpleQueue[Event]) -> None:
+        try:
+            result = future.result()
+        except Exception as error:  # noqa: BLE001 - the cluster's failure is this file's
+            status = "cancelled" if future.cancelled() else "failed"
+            result = TranscodeResult(item.source, item.destination, status,
+                                     f"on the cluster: {type(error).__name__}: {error}", 0.0,
+                                     item.source_bytes)
+        with self._lock:
+            self._futures.pop(item.index, None)  # its result is here: never recomputed
+        events.put(Event("finished", item.index, result=result))
+
+    def cancel(self) -> None:
+        self._cancel.set()
+
+    def close(self) -> None:
+        with self._lock:
+            left = list(self._futures.values())
+            self._futures.clear()
+        if left:
+            self._client.cancel(left)
+        try:
+            self._client.unsubscribe_topic(self._name)
+        except (KeyError, ValueError):
+            pass
+        self._cancel.clear()
+        if self._own:
+            self._client.close()
