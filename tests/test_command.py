@@ -81,10 +81,10 @@ def test_help_explains_every_option(tmp_path):
     [
         (["--profile", "webm"], "argument --profile: invalid choice: 'webm'"),
         (["missing.mp4"], "no such file: missing.mp4"),
-        (["."], "no such file: ."),  # a folder is no source
+        (["."], "a folder or batch options need -o OUTDIR"),  # a folder: a batch's
         (["--trim-start", "soon"], "argument --trim-start: invalid float value: 'soon'"),
         (["{clip}", "no/such/folder/out.mp4"], "no such folder for DEST"),
-        (["a", "b", "c"], "unrecognized arguments: c"),
+        (["a", "b", "c"], "several SOURCEs, a folder or batch options need -o OUTDIR"),
         (["transcoded.mp4"], "DEST is SOURCE itself"),  # the default DEST
     ],
 )

@@ -24,6 +24,7 @@ skipped, 1 a platform or file error, 3 a source that can't be transcoded, 130 ca
 from __future__ import annotations
 
 import argparse
+import dataclasses
 import fnmatch
 import json
 import math
@@ -66,6 +67,7 @@ __all__ = [
     "run_batch",
     "run_item",
     "usable_cpus",
+    "wants_batch",
 ]
 
 #: The journal of finished files, in OUTDIR.
@@ -104,6 +106,9 @@ class Item:
     destination: str
     name: str
     source_bytes: int
+    #: An output older than this (ns since the epoch) is not this batch's: set when the plan
+    #: replaces an output that exists (--overwrite, other settings).
+    not_before_ns: int = 0
 
 
 @dataclass
@@ -197,11 +202,12 @@ def _files_of(top: Path, includes: Sequence[str], outdir: Path) -> Iterator[Path
             yield Path(folder, name)
 
 
-def _is_complete(source: str, destination: str) -> bool:
+def _is_complete(source: str, destination: str, not_before_ns: int = 0) -> bool:
     """An output that exists and is at least as new as its source (a name under which only
-    complete files are ever put)."""
+    complete files are ever put) and as `not_before_ns`."""
     try:
-        return os.stat(destination).st_mtime_ns >= os.stat(source).st_mtime_ns
+        made = os.stat(destination).st_mtime_ns
+        return made >= os.stat(source).st_mtime_ns and made >= not_before_ns
     except OSError:
         return False
 
@@ -248,6 +254,8 @@ def plan(sources: Sequence[Path], outdir: Path, settings: Settings, *,
             decision = None if overwrite else _resume(item, settings, journal.get(
                 _journal_key(outdir, item.destination)), retry_failed)
             if decision is None:
+                if os.path.exists(item.destination):
+                    item = dataclasses.replace(item, not_before_ns=time.time_ns())
                 batch.todo.append(item)
             else:
                 batch.skipped.append((item, *decision))
@@ -284,7 +292,7 @@ def run_item(item: Item, settings: Settings, *, cancel: Cancel | None = None,
              started: Callable[[], object] | None = None) -> TranscodeResult:
     """Transcodes one planned item, unless its output is complete already: a worker may get
     an item again after another worker finished it and then died before saying so."""
-    if _is_complete(item.source, item.destination):
+    if _is_complete(item.source, item.destination, item.not_before_ns):
         return TranscodeResult(item.source, item.destination, "done", "complete already", 0.0,
                                item.source_bytes, os.path.getsize(item.destination))
     if cancel_requested(cancel):
@@ -385,20 +393,23 @@ def _left_text(seconds: float | None) -> str:
 
 
 def overall_text(state: State) -> str:
+    """The overall figures, the most wanted first (a narrow terminal cuts the end)."""
     c = state.counts
-    return (f"{state.fraction() * 100:5.1f}%  {c['done']} done  "
-            f"{c['failed'] + c['unsupported']} failed  {state.skipped} skipped  "
-            f"of {state.batch.total}  elapsed {clock_text(state.elapsed())}  "
-            f"left {_left_text(state.left())}")
+    return (f"{state.fraction() * 100:5.1f}%  left {_left_text(state.left())}  "
+            f"{c['done']} done  {c['failed'] + c['unsupported']} failed  "
+            f"{state.skipped} skipped  of {state.batch.total}  "
+            f"elapsed {clock_text(state.elapsed())}")
 
 
-def file_text(running: _Running, now: float) -> str:
-    """A running file's figures: percent, elapsed and time left (from the platform's percent:
-    the media's length is not known here)."""
+def file_text(running: _Running, now: float, short: bool = False) -> str:
+    """A running file's figures: percent, time left and elapsed (from the platform's percent:
+    the media's length is not known here); `short`: the percent alone."""
+    if short:
+        return f"{running.percent:5.1f}%"
     elapsed = now - running.started
     done = min(max(running.percent, 0.0), 100.0) / 100
     left = elapsed * (1 - done) / done if done > 0 else None
-    return f"{running.percent:5.1f}%  {clock_text(elapsed)}  left {_left_text(left)}"
+    return f"{running.percent:5.1f}%  left {_left_text(left)}  elapsed {clock_text(elapsed)}"
 
 
 # ---- Text for people: printable names, widths -----------------------------------------------
@@ -594,10 +605,13 @@ class TerminalDisplay:
         self._drawn = []
         if block:
             now = state.clock()
-            lines = [fit(f"{PROG}: {overall_text(state)}", columns - 1)]
+            lines = [fit(overall_text(state), columns - 1)]
             for running in sorted(state.running.values(), key=lambda r: r.started):
-                lines.append(fit_name("  " + file_text(running, now),
-                                      printable(running.item.name), columns - 1))
+                name = printable(running.item.name)
+                figures = "  " + file_text(running, now)
+                if columns - 1 - width(figures) - 2 < min(width(name), 12):
+                    figures = "  " + file_text(running, now, short=True)
+                lines.append(fit_name(figures, name, columns - 1))
             parts.extend(line + "\n" for line in lines)
             self._drawn = [width(line) for line in lines]
         self._stream.write("".join(parts))
@@ -838,8 +852,8 @@ def parser() -> argparse.ArgumentParser:
     )
     result.add_argument("sources", nargs="+", type=Path, metavar="SOURCE",
                         help="a media file, or a folder of them")
-    result.add_argument("-o", "--output-dir", type=Path, required=True, metavar="OUTDIR",
-                        help="where the outputs go (made if missing)")
+    result.add_argument("-o", "--output-dir", type=Path, metavar="OUTDIR",
+                        help="where the outputs go (made if missing; needed)")
     result.add_argument("--profile", choices=list(PROFILE_NAMES), default="mp4-720p",
                         metavar="NAME", help="the encoding profile, one of "
                         f"{', '.join(PROFILE_NAMES)} (default: %(default)s)")
@@ -867,6 +881,32 @@ def parser() -> argparse.ArgumentParser:
     return result
 
 
+#: The options that take a value, of the one-file command and of a batch.
+_VALUED: Final = frozenset({"--profile", "--trim-start", "--trim-stop", "-o", "--output-dir",
+                            "--jobs", "--include", "--dask"})
+_BATCH_ONLY: Final = frozenset({"-o", "--output-dir", "--jobs", "--include", "--dask", "--json",
+                                "--retry-failed", "--overwrite"})
+
+
+def wants_batch(argv: Sequence[str]) -> bool:
+    """Whether a command line is a batch's: more than two SOURCEs (two are SOURCE DEST), a
+    folder as the first, or an option only a batch has (-o OUTDIR, --jobs, ...)."""
+    positionals: list[str] = []
+    arguments = iter(argv)
+    for argument in arguments:
+        if argument == "--":
+            positionals.extend(arguments)
+            break
+        option = argument.split("=", 1)[0]
+        if option in _BATCH_ONLY or (argument.startswith("-o") and not argument.startswith("--")):
+            return True
+        if option in _VALUED and "=" not in argument:
+            next(arguments, None)
+        elif not argument.startswith("-") or argument == "-":
+            positionals.append(argument)
+    return len(positionals) > 2 or (bool(positionals) and os.path.isdir(positionals[0]))
+
+
 def _display(args: argparse.Namespace) -> Display:
     if args.json:
         return JsonDisplay(sys.stdout)
@@ -879,6 +919,8 @@ def main(argv: Sequence[str] | None = None) -> int:
     """The batch command: parses `argv`, returns the exit status."""
     command = parser()
     args = command.parse_args(argv)
+    if args.output_dir is None:
+        command.error("several SOURCEs, a folder or batch options need -o OUTDIR")
     for source in args.sources:
         if not source.exists():
             command.error(f"no such file or folder: {source}")

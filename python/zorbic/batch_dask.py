@@ -17,17 +17,18 @@ needs the package installed and must see the sources and OUTDIR under the same p
 
 from __future__ import annotations
 
+import importlib
 import queue
 import threading
 import time
 import uuid
 from typing import Any, Final
 
-from distributed import Client, Future, get_worker
-from distributed import Event as DistributedEvent
-
 from zorbic.batch import Event, Item, Settings, run_item
-from zorbic.jobs import TranscodeResult
+from zorbic.jobs import Status, TranscodeResult
+
+# dask.distributed's calls are mostly untyped: it is held as Any here, where it is used.
+_distributed: Any = importlib.import_module("distributed")
 
 __all__ = ["DaskRunner", "transcode_on_worker"]
 
@@ -37,8 +38,8 @@ POLL_SECONDS: Final = 0.5
 
 def transcode_on_worker(item: Item, settings: Settings, name: str) -> TranscodeResult:
     """The task of one file, on a worker: `name` is the batch's topic and cancel event."""
-    worker = get_worker()
-    flag = DistributedEvent(name)
+    worker = _distributed.get_worker()
+    flag = _distributed.Event(name)
     lock = threading.Lock()
     last = {"poll": 0.0, "sent": 0.0, "percent": -1.0}
 
@@ -71,15 +72,16 @@ def transcode_on_worker(item: Item, settings: Settings, name: str) -> TranscodeR
 
 
 class DaskRunner:
-    """Runs a batch's items on the cluster at `address` (or on a Client given)."""
+    """Runs a batch's items on the cluster whose scheduler is at `address` (a string), or
+    with a distributed.Client given as `address` (left open at the end)."""
 
-    def __init__(self, address: str | Client, *, timeout: float = 30) -> None:
-        self._own = not isinstance(address, Client)
-        self._client = Client(address, timeout=timeout) if isinstance(address, str) \
+    def __init__(self, address: Any, *, timeout: float = 30) -> None:
+        self._own = isinstance(address, str)
+        self._client: Any = _distributed.Client(address, timeout=timeout) if self._own \
             else address
         self._name = f"zorbic-transcode-{uuid.uuid4().hex}"
-        self._cancel = DistributedEvent(self._name, client=self._client)
-        self._futures: dict[int, Future] = {}
+        self._cancel: Any = _distributed.Event(self._name, client=self._client)
+        self._futures: dict[int, Any] = {}
         self._lock = threading.Lock()
 
     def start(self, items: list[Item], settings: Settings,
@@ -98,11 +100,11 @@ class DaskRunner:
                 self._futures[item.index] = future
             future.add_done_callback(lambda f, item=item: self._finished(item, f, events))
 
-    def _finished(self, item: Item, future: Future, events: queue.SimpleQueue[Event]) -> None:
+    def _finished(self, item: Item, future: Any, events: queue.SimpleQueue[Event]) -> None:
         try:
             result = future.result()
         except Exception as error:  # noqa: BLE001 - the cluster's failure is this file's
-            status = "cancelled" if future.cancelled() else "failed"
+            status: Status = "cancelled" if future.cancelled() else "failed"
             result = TranscodeResult(item.source, item.destination, status,
                                      f"on the cluster: {type(error).__name__}: {error}", 0.0,
                                      item.source_bytes)

@@ -257,7 +257,8 @@ def parser() -> argparse.ArgumentParser:
                "transcoded into ./transcoded.mp4 (.m4a, .mp3, .wav for the audio profiles). "
                "Exit status: 0 done, 1 a platform or file error, 2 a bad command line "
                "(unknown profile, missing source), 3 the source can't be transcoded with the "
-               "profile, 130 cancelled with Ctrl-C.",
+               "profile, 130 cancelled with Ctrl-C. Several SOURCEs, a folder or -o OUTDIR "
+               "make a batch: see zorbic-transcode -o OUTDIR --help.",
     )
     result.add_argument("source", nargs="?", type=Path, metavar="SOURCE",
                         help="the media file to transcode (default: a test clip made here)")
@@ -276,8 +277,13 @@ def parser() -> argparse.ArgumentParser:
 
 def main(argv: Sequence[str] | None = None) -> int:
     """The command: parses `argv` (default: the process's arguments), returns the exit status."""
+    from zorbic import batch  # (which imports this module)
+
+    arguments = sys.argv[1:] if argv is None else list(argv)
+    if batch.wants_batch(arguments):
+        return batch.main(arguments)
     command = parser()
-    args = command.parse_args(argv)
+    args = command.parse_args(arguments)
     make_profile, suffix = PROFILES[args.profile]
     dest: Path = args.dest if args.dest is not None else Path.cwd() / f"transcoded{suffix}"
     source: Path | None = args.source
