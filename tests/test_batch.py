@@ -1,13 +1,21 @@
 """Batches: zorbic-transcode SOURCE... -o OUTDIR, its plan (the mirrored tree, what it skips
 when resumed), its displays and outcomes, and the library function transcode_file it runs."""
 
+import fcntl
 import io
 import json
 import os
 import pickle
+import pty
+import re
+import shlex
+import shutil
 import signal
+import struct
 import subprocess
+import termios
 import threading
+import time
 
 import pytest
 
@@ -415,12 +423,13 @@ def test_the_overall_percent_is_weighted_by_the_sources_sizes():
 
 
 class Screen:
-    """A terminal that rewraps its lines when narrowed (as tmux, VTE, iTerm2 do), enough for
-    what the display writes: printable characters (wrapped at the last column), \\r, \\n,
+    """A terminal that rewraps its lines when narrowed (as VTE, iTerm2 do) or cuts them (xterm,
+    tmux), enough for what the display writes: printable characters (wrapped at the last column), \\r, \\n,
     ESC [ n A, ESC [ J, ESC [ K."""
 
-    def __init__(self, columns):
+    def __init__(self, columns, rewraps=True):
         self.columns = columns
+        self.rewraps = rewraps
         self.lines = [""]  # logical lines; the cursor is on the last one's row or below
         self.row, self.col = 0, 0  # the cursor in screen rows (across wrapped lines)
 
@@ -433,6 +442,8 @@ class Screen:
         return rows
 
     def resize(self, columns):
+        if not self.rewraps:  # (xterm, tmux: the rows are cut)
+            self.lines = [line[:columns] for line in self.lines]
         self.columns = columns
         rows = self._rows()
         self.row, self.col = len(rows) - 1, len(rows[-1]) if rows else 0
@@ -480,12 +491,14 @@ class Screen:
         return [line.rstrip() for line in self.lines if line.strip()]
 
 
-def test_the_terminal_display_fits_its_lines_and_leaves_nothing_stale():
+@pytest.mark.parametrize("rewraps", [True, False], ids=["rewrapping", "cutting"])
+def test_the_terminal_display_fits_its_lines_and_leaves_nothing_stale(rewraps):
     clock, columns = FakeClock(), [80]
     state = _state(clock)
     out = io.StringIO()
-    display = TerminalDisplay(out, columns=lambda: columns[0], interval=0)
-    screen = Screen(80)
+    display = TerminalDisplay(out, columns=lambda: columns[0], interval=0, rewraps=rewraps)
+    screen = Screen(80, rewraps)
+    screen.feed("a line of the shell's, above\n")
 
     def show():
         screen.feed(out.getvalue())
@@ -499,7 +512,8 @@ def test_the_terminal_display_fits_its_lines_and_leaves_nothing_stale():
     state.apply(Event("progress", 1, 12.5))
     clock.now += 20
     display.tick(state)
-    lines = show()
+    assert show().pop(0) == "a line of the shell's, above"  # (kept to the end: checked there)
+    lines = show()[1:]
     assert len(lines) == 3 and all(len(line) < 80 for line in lines)
     assert lines[2].endswith("long/folder/name/b.mp4") and "12.5%" in lines[2]
     # Narrowed to 30 columns: the old block rewraps into more rows, and all of them go.
@@ -508,14 +522,14 @@ def test_the_terminal_display_fits_its_lines_and_leaves_nothing_stale():
     state.apply(Event("progress", 0, 100.0))
     clock.now += 1
     display.tick(state)
-    lines = show()
+    lines = show()[1:]
     assert len(lines) == 3 and all(len(line) < 30 for line in lines), lines
     assert lines[2] == "   12.5%  …/folder/name/b.mp4"  # the percent alone: room for the name
     # A file ends: its line stays above the block, which loses that file's line.
     result = TranscodeResult("/src/a.mp4", "/out/a.mp4", "done", "", 2.0, 100, 5000)
     state.apply(Event("finished", 0, result=result))
     display.event(Event("finished", 0, result=result), state)
-    lines = show()
+    lines = show()[1:]
     assert lines[:2] == ["zorbic-transcode: done a.mp4 (", "5000 bytes, 0:02.0)"]  # wrapped
     assert len(lines) == 4 and all(len(line) < 30 for line in lines[2:])
     assert lines[3].endswith("b.mp4")
@@ -524,12 +538,23 @@ def test_the_terminal_display_fits_its_lines_and_leaves_nothing_stale():
     screen.resize(100)
     state.apply(Event("progress", 1, 9.0))
     display.tick(state)
-    lines = show()
+    lines = show()[1:]
     assert len(lines) == 4
     assert "  9.0%" in lines[3] and lines[3].split("  ")[-1] == "long/folder/name/b.mp4"
     display.close(state, None)
     lines = show()
+    assert lines.pop(0) == "a line of the shell's, above"  # nothing above the block erased
     assert lines[2].startswith("zorbic-transcode: 1 done, 0 failed") and len(lines) == 3
+
+
+@pytest.mark.parametrize("environ, expected", [
+    ({"TERM": "xterm-256color", "VTE_VERSION": "7200"}, True),
+    ({"TERM": "xterm", "XTERM_VERSION": "XTerm(379)"}, False),
+    ({"TERM": "linux"}, False),
+    ({"TERM": "tmux-256color", "TMUX": "/tmp/tmux-0/default,1,0", "XTERM_VERSION": "x"}, True),
+])
+def test_which_terminals_rewrap(environ, expected):
+    assert batch.terminal_rewraps(environ) is expected
 
 
 def test_the_plain_display_writes_a_line_per_file_and_an_overall_line_every_interval():
@@ -549,3 +574,116 @@ def test_the_plain_display_writes_a_line_per_file_and_an_overall_line_every_inte
     assert lines[1].startswith("zorbic-transcode:  12.5%  left 1:17.0  0 done  0 failed  "
                                "0 skipped  of 2  elapsed 0:11.0")
     assert len(lines) == 2
+
+
+# ---- On a real terminal: a pty, and tmux for a resize ----------------------------------------
+
+#: The lines of the redrawn block: the overall line and those of the running files.
+BLOCK_LINE = re.compile(r"^ *\d+\.\d%  (left|…| *$)|^ +\d+\.\d%")
+
+
+def _on_a_pty(args, columns, cwd):
+    """The command run with a pty of `columns` as its standard output and error; its exit
+    status and everything it wrote there."""
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    running = subprocess.Popen(argv(*args), cwd=cwd, env=environment(), stdin=subprocess.DEVNULL,
+                               stdout=slave, stderr=slave)
+    os.close(slave)
+    chunks = []
+    try:
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # EIO: every writer has gone
+                break
+            if not chunk:
+                break
+            chunks.append(chunk)
+        running.wait(timeout=240)
+    finally:
+        running.kill()
+        running.wait()
+        os.close(master)
+    return running.returncode, b"".join(chunks).decode("utf-8", "replace")
+
+
+def test_on_a_narrow_terminal_every_redrawn_line_fits(library, tmp_path):
+    status, written = _on_a_pty([library, "-o", tmp_path / "out", "--jobs", "2"], 40, tmp_path)
+    assert status == 3, written
+    # (A pty turns \n into \r\n.)
+    lines = [part for line in written.replace("\r\n", "\n").split("\n")
+             for part in re.split(r"\r|\x1b\[\d*[AJK]", line)]
+    block = [line for line in lines if BLOCK_LINE.match(line)]
+    assert block, written  # the block was drawn (once at least: before anything started)
+    assert all(width(line) < 40 for line in block), block
+    screen = Screen(40)
+    screen.feed(written.replace("\r\n", "\n"))
+    shown = screen.text()
+    assert not [line for line in shown if BLOCK_LINE.match(line)], shown  # nothing stale
+    assert any(line.startswith("zorbic-transcode: 3 done, 0 failed") for line in shown)
+
+
+def _tmux(*args, check=True):
+    return subprocess.run([TMUX, "-L", _TMUX_SOCKET, "-f", "/dev/null", *args],
+                          capture_output=True, text=True, timeout=30, check=check)
+
+
+TMUX = shutil.which("tmux")
+_TMUX_SOCKET = f"zorbic-batch-test-{os.getpid()}"
+
+
+def test_a_terminal_resized_while_it_runs_is_left_clean(tmp_path):
+    # tmux rewraps a narrowed window's lines, as most terminals do: the block's old rows must
+    # all go at the next redraw, whatever the width was when they were drawn, and nothing
+    # above them.
+    if TMUX is None:
+        pytest.fail("the tmux tool is needed (scripts/bootstrap installs it)")
+    clips = tmp_path / "clips"
+    clips.mkdir()
+    make_clips_of(clips, 6, 3, size="640x360")
+    script = tmp_path / "run.sh"
+    script.write_text(
+        f"cd {shlex.quote(str(tmp_path))}\necho above\n"
+        + " ".join(shlex.quote(a) for a in argv(clips, "-o", tmp_path / "out", "--jobs", "1",
+                                                 "--profile", "mp4-1080p"))
+        + "\necho EXIT=$?\nsleep 600\n")
+    env = " ".join(f"{k}={shlex.quote(v)}" for k, v in environment().items()
+                   if k in ("PYTHONPATH", "ASAN_OPTIONS", "LD_PRELOAD"))
+    _tmux("new-session", "-d", "-s", "batch", "-x", "120", "-y", "50",
+          f"env {env} TERM=screen bash {shlex.quote(str(script))}")
+    try:
+        def pane(*history):
+            return _tmux("capture-pane", "-p", "-t", "batch", *history).stdout.splitlines()
+
+        def wait_for(pattern):
+            deadline = time.monotonic() + 200
+            while time.monotonic() < deadline:
+                lines = pane()
+                if any(re.search(pattern, line) for line in lines):
+                    return lines
+                time.sleep(0.2)
+            raise AssertionError(f"{pattern!r} never showed:\n" + "\n".join(pane()))
+
+        wide = wait_for(r"^ +\d+\.\d%  left .*clip\d\.mp4$")  # a running file's full line
+        assert max(len(line) for line in wide) > 40
+        _tmux("resize-window", "-t", "batch", "-x", "40", "-y", "50")
+        wait_for(r"^EXIT=\d+$")
+        # tmux keeps the cursor's row when it rewraps: what the rewrap adds above it goes to
+        # the history, out of reach, so only the window itself is sure to be clean. Its rows
+        # joined where they wrapped (-J): each is a line that was meant to stay.
+        lines = pane("-J")
+        everything = pane("-J", "-S", "-")
+    finally:
+        _tmux("kill-server", check=False)
+    assert "EXIT=0" in lines
+    stale = [line for line in lines if line and line not in ("above", "EXIT=0")
+             and not line.startswith("zorbic-transcode: ")]
+    assert not stale, lines
+    lines = everything
+    assert any(line.startswith("zorbic-transcode: 6 done") for line in lines), lines
+    # Nothing above the block was erased: a line for every file, and the shell's own.
+    assert sorted(line.split()[2] for line in lines
+                  if line.startswith("zorbic-transcode: done ")) == [f"clip{n}.mp4"
+                                                                     for n in range(6)]
+    assert "above" in lines

@@ -35,7 +35,7 @@ import sys
 import threading
 import time
 import unicodedata
-from collections.abc import Callable, Iterator, Sequence
+from collections.abc import Callable, Iterator, Mapping, Sequence
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import asdict, dataclass, field
 from pathlib import Path
@@ -552,18 +552,31 @@ class PlainDisplay:
             self._write(line)
 
 
+def terminal_rewraps(environ: Mapping[str, str] | None = None) -> bool:
+    """Whether the terminal rewraps its lines when its window is narrowed, so that a line
+    drawn at the old width takes more rows: most do (tmux, screen, VTE, Konsole, kitty,
+    iTerm2, Windows Terminal, ...); xterm and the Linux console cut the lines instead (inside
+    tmux or screen, theirs is the behaviour that counts)."""
+    env = os.environ if environ is None else environ
+    if "TMUX" in env or "STY" in env:
+        return True
+    return env.get("TERM") != "linux" and "XTERM_VERSION" not in env
+
+
 class TerminalDisplay:
     """On a terminal: lines that stay (a file done or failed) above a block that is redrawn,
     an overall line and one per running file, each fitted to the terminal's width as it is at
     that redraw. The cursor waits at the start of the line below the block, so a redraw moves
-    up by the rows the block takes at the current width (a terminal that rewraps its lines
-    when it is narrowed makes more of them), clears to the end of the screen and draws anew."""
+    up by the rows the block takes now, clears to the end of the screen and draws anew. Drawn
+    lines never reach the last column, so they take a row each, unless the window has been
+    narrowed since on a terminal that rewraps (`rewraps`, default: terminal_rewraps())."""
 
     def __init__(self, stream: TextIO, columns: Callable[[], int] | None = None,
-                 interval: float = 0.2) -> None:
+                 interval: float = 0.2, rewraps: bool | None = None) -> None:
         self._stream = stream
         self._columns = columns or (lambda: _terminal_columns(stream))
         self._interval = interval
+        self._rewraps = terminal_rewraps() if rewraps is None else rewraps
         self._drawn: list[int] = []  # the widths of the block's lines as drawn
         self._pending: list[str] = []
         self._last: float | None = None
@@ -598,7 +611,7 @@ class TerminalDisplay:
     def _draw(self, state: State, block: bool = True) -> None:
         self._last = state.clock()
         columns = max(self._columns(), 2)
-        rows = sum(max(1, math.ceil(w / columns)) for w in self._drawn)
+        rows = sum(max(1, math.ceil(w / columns)) if self._rewraps else 1 for w in self._drawn)
         parts = [f"\x1b[{rows}A" if rows else "", "\r\x1b[J"]
         parts.extend(line + "\n" for line in self._pending)
         self._pending.clear()
