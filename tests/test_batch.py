@@ -547,6 +547,22 @@ def test_the_terminal_display_fits_its_lines_and_leaves_nothing_stale(rewraps):
     assert lines[2].startswith("zorbic-transcode: 1 done, 0 failed") and len(lines) == 3
 
 
+def test_the_terminal_display_keeps_its_block_within_the_screen():
+    clock = FakeClock()
+    names = [f"file{n}.mp4" for n in range(5)]
+    state = _state(clock, names, [100] * 5)
+    out = io.StringIO()
+    display = TerminalDisplay(out, columns=lambda: 60, rows=lambda: 5, rewraps=False)
+    for n in range(5):
+        state.apply(Event("started", n))
+    display.begin(state)
+    screen = Screen(60, rewraps=False)
+    screen.feed(out.getvalue())
+    lines = screen.text()
+    assert len(lines) == 4 and lines[-1] == "  and 3 more running", lines
+    assert [line.split()[-1] for line in lines[1:3]] == ["file0.mp4", "file1.mp4"]
+
+
 @pytest.mark.parametrize("environ, expected", [
     ({"TERM": "xterm-256color", "VTE_VERSION": "7200"}, True),
     ({"TERM": "xterm", "XTERM_VERSION": "XTerm(379)"}, False),

@@ -40,6 +40,9 @@ class Recorder:
         self.events = []
         self._on_event = on_event
 
+    def begin(self, state):
+        pass
+
     def event(self, event, state):
         self.events.append(event)
         if self._on_event is not None:

@@ -475,6 +475,10 @@ def fit_name(figures: str, name: str, columns: int) -> str:
 # ---- Displays -------------------------------------------------------------------------------
 
 class Display(Protocol):
+    """What shows a batch: told once before it runs, of each event, now and then (`tick`),
+    when it is being cancelled and when it has ended."""
+
+    def begin(self, state: State) -> None: ...
     def event(self, event: Event, state: State) -> None: ...
     def tick(self, state: State) -> None: ...
     def cancelling(self, state: State) -> None: ...
@@ -572,9 +576,11 @@ class TerminalDisplay:
     narrowed since on a terminal that rewraps (`rewraps`, default: terminal_rewraps())."""
 
     def __init__(self, stream: TextIO, columns: Callable[[], int] | None = None,
-                 interval: float = 0.2, rewraps: bool | None = None) -> None:
+                 interval: float = 0.2, rewraps: bool | None = None,
+                 rows: Callable[[], int] | None = None) -> None:
         self._stream = stream
-        self._columns = columns or (lambda: _terminal_columns(stream))
+        self._columns = columns or (lambda: _terminal_size(stream).columns)
+        self._rows = rows or (lambda: _terminal_size(stream).lines)
         self._interval = interval
         self._rewraps = terminal_rewraps() if rewraps is None else rewraps
         self._drawn: list[int] = []  # the widths of the block's lines as drawn
@@ -619,23 +625,32 @@ class TerminalDisplay:
         if block:
             now = state.clock()
             lines = [fit(overall_text(state), columns - 1)]
-            for running in sorted(state.running.values(), key=lambda r: r.started):
+            running_files = sorted(state.running.values(), key=lambda r: r.started)
+            room = max(self._rows() - 2, 1)  # (a block taller than the screen can't be redrawn)
+            if len(running_files) > room:
+                more = len(running_files) - room + 1
+                running_files = running_files[:room - 1]
+            else:
+                more = 0
+            for running in running_files:
                 name = printable(running.item.name)
                 figures = "  " + file_text(running, now)
                 if columns - 1 - width(figures) - 2 < min(width(name), 12):
                     figures = "  " + file_text(running, now, short=True)
                 lines.append(fit_name(figures, name, columns - 1))
+            if more:
+                lines.append(fit(f"  and {more} more running", columns - 1))
             parts.extend(line + "\n" for line in lines)
             self._drawn = [width(line) for line in lines]
         self._stream.write("".join(parts))
         self._stream.flush()
 
 
-def _terminal_columns(stream: TextIO) -> int:
+def _terminal_size(stream: TextIO) -> os.terminal_size:
     try:
-        return os.get_terminal_size(stream.fileno()).columns
+        return os.get_terminal_size(stream.fileno())
     except (OSError, ValueError):
-        return 80
+        return os.terminal_size((80, 24))
 
 
 class JsonDisplay:
@@ -726,7 +741,9 @@ class LocalRunner:
         self._cancel.set()
 
     def close(self) -> None:
-        self._pool.shutdown(wait=True)
+        # (All ended, or cancelled and waited for: a transcode that would not stop is not
+        # waited for again.)
+        self._pool.shutdown(wait=False, cancel_futures=True)
 
 
 class _Terminated(Exception):
@@ -748,11 +765,7 @@ def run_batch(batch: Batch, runner: Runner, display: Display, *,
     events: queue.SimpleQueue[Event] = queue.SimpleQueue()
     pending = {item.index for item in batch.todo}
     cancelled: str | None = None
-    begin = getattr(display, "begin", None)
-    if begin is not None:
-        begin(state)
-    for result in batch.refused:
-        journal.record(result)
+    display.begin(state)
 
     def take(event: Event) -> None:
         state.apply(event)
@@ -961,6 +974,10 @@ def main(argv: Sequence[str] | None = None) -> int:
         batch = plan(args.sources, outdir, settings, includes=args.include,
                      overwrite=args.overwrite, retry_failed=args.retry_failed)
         state = run_batch(batch, runner, _display(args))
+    except KeyboardInterrupt:  # while planning: nothing was started
+        runner.close()
+        print(f"{PROG}: cancelled", file=sys.stderr)
+        return 130
     except OSError as error:
         runner.close()
         print(f"{PROG}: {error.strerror or error}", file=sys.stderr)

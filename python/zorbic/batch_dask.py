@@ -83,6 +83,7 @@ class DaskRunner:
         self._cancel: Any = _distributed.Event(self._name, client=self._client)
         self._futures: dict[int, Any] = {}
         self._lock = threading.Lock()
+        self._closed = False
 
     def start(self, items: list[Item], settings: Settings,
               events: queue.SimpleQueue[Event]) -> None:
@@ -116,6 +117,9 @@ class DaskRunner:
         self._cancel.set()
 
     def close(self) -> None:
+        if self._closed:
+            return
+        self._closed = True
         with self._lock:
             left = list(self._futures.values())
             self._futures.clear()
