@@ -15,7 +15,7 @@ from transcode_support import probe
 distributed = pytest.importorskip("distributed")
 
 from zorbic import batch  # noqa: E402
-from zorbic.batch_dask import DaskRunner  # noqa: E402
+from zorbic.batch_dask import DaskRunner, transcode_on_worker  # noqa: E402
 
 pytestmark = pytest.mark.timeout(400)
 
@@ -147,3 +147,20 @@ def test_a_killed_worker_has_its_file_redone_and_no_finished_one(cluster, client
     for n in range(5):
         assert {s["codec_type"] for s in probe(out / f"clip{n}.mp4")["streams"]} == {
             "video", "audio"}
+
+
+def test_a_file_whose_workers_died_twice_is_not_begun_a_third_time(client, tmp_path):
+    (clip,) = make_clips_of(tmp_path, 1, 0.5)
+    item = batch.Item(0, str(clip), str(tmp_path / "out" / "clip0.mp4"), "clip0.mp4",
+                      clip.stat().st_size)
+    name = "zorbic-transcode-test-attempts"
+    attempts = distributed.Variable(f"{name}-attempts-0", client=client)
+    attempts.set(2)  # as two workers that died with it would have left it
+    try:
+        result = client.submit(transcode_on_worker, item, batch.Settings("m4a"), name,
+                               pure=False).result(timeout=120)
+    finally:
+        attempts.delete()
+    assert (result.status, result.reason) == ("failed", "its worker died while transcoding "
+                                                        "it, 2 times")
+    assert not (tmp_path / "out").exists()

@@ -62,6 +62,7 @@ __all__ = [
     "Item",
     "Settings",
     "default_jobs",
+    "is_complete",
     "main",
     "plan",
     "run_batch",
@@ -202,7 +203,7 @@ def _files_of(top: Path, includes: Sequence[str], outdir: Path) -> Iterator[Path
             yield Path(folder, name)
 
 
-def _is_complete(source: str, destination: str, not_before_ns: int = 0) -> bool:
+def is_complete(source: str, destination: str, not_before_ns: int = 0) -> bool:
     """An output that exists and is at least as new as its source (a name under which only
     complete files are ever put) and as `not_before_ns`."""
     try:
@@ -271,7 +272,7 @@ def _resume(item: Item, settings: Settings, entry: dict[str, object] | None,
         if entry is not None and entry.get("status") == "done" \
                 and not _same_settings(entry, settings):
             return None  # made with other settings: redone
-        if _is_complete(item.source, item.destination):
+        if is_complete(item.source, item.destination):
             return "complete", "skipped"
         return None  # the source changed since
     if entry is None or retry_failed or entry.get("status") not in ("failed", "unsupported") \
@@ -292,7 +293,7 @@ def run_item(item: Item, settings: Settings, *, cancel: Cancel | None = None,
              started: Callable[[], object] | None = None) -> TranscodeResult:
     """Transcodes one planned item, unless its output is complete already: a worker may get
     an item again after another worker finished it and then died before saying so."""
-    if _is_complete(item.source, item.destination, item.not_before_ns):
+    if is_complete(item.source, item.destination, item.not_before_ns):
         return TranscodeResult(item.source, item.destination, "done", "complete already", 0.0,
                                item.source_bytes, os.path.getsize(item.destination))
     if cancel_requested(cancel):

@@ -24,7 +24,7 @@ import time
 import uuid
 from typing import Any, Final
 
-from zorbic.batch import Event, Item, Settings, run_item
+from zorbic.batch import Event, Item, Settings, is_complete, run_item
 from zorbic.jobs import Status, TranscodeResult
 
 # dask.distributed's calls are mostly untyped: it is held as Any here, where it is used.
@@ -34,6 +34,14 @@ __all__ = ["DaskRunner", "transcode_on_worker"]
 
 #: How often a worker looks at the batch's cancel event and sends progress, in seconds.
 POLL_SECONDS: Final = 0.5
+
+#: How many times a file is begun: once, and once more after its worker died.
+ATTEMPTS: Final = 2
+
+
+def _attempts(name: str, item: Item, client: Any = None) -> Any:
+    """The count of a file's beginnings, kept on the scheduler for the batch's workers."""
+    return _distributed.Variable(f"{name}-attempts-{item.index}", client=client)
 
 
 def transcode_on_worker(item: Item, settings: Settings, name: str) -> TranscodeResult:
@@ -67,6 +75,19 @@ def transcode_on_worker(item: Item, settings: Settings, name: str) -> TranscodeR
             set_before = flag.is_set()
         return set_before
 
+    if not is_complete(item.source, item.destination, item.not_before_ns):
+        # A worker that dies while it transcodes takes the file with it: it is given to
+        # another worker, but only once (the scheduler itself would go on a few more times).
+        attempts = _attempts(name, item)
+        try:
+            begun = int(attempts.get(timeout=0))
+        except TimeoutError:
+            begun = 0
+        if begun >= ATTEMPTS:
+            return TranscodeResult(item.source, item.destination, "failed",
+                                   f"its worker died while transcoding it, {begun} times",
+                                   0.0, item.source_bytes)
+        attempts.set(begun + 1)
     return run_item(item, settings, cancel=cancel, progress=progress,
                     started=lambda: log("started"))
 
@@ -111,6 +132,10 @@ class DaskRunner:
                                      item.source_bytes)
         with self._lock:
             self._futures.pop(item.index, None)  # its result is here: never recomputed
+        try:
+            _attempts(self._name, item, self._client).delete()
+        except Exception:  # noqa: BLE001 - (a count left on a scheduler that has gone)
+            pass
         events.put(Event("finished", item.index, result=result))
 
     def cancel(self) -> None:
