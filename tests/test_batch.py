@@ -192,6 +192,16 @@ def test_an_output_that_would_replace_its_source_is_refused(tmp_path):
     assert clip.read_bytes() == before
 
 
+def test_batch_help_explains_every_option(tmp_path):
+    done = command("-o", tmp_path / "out", "--help", cwd=tmp_path)
+    assert done.returncode == 0 and done.stderr == ""
+    for action in batch.parser()._actions:
+        assert action.help, f"{action.dest} has no help"
+        for name in action.option_strings or [action.metavar]:
+            assert name in done.stdout
+    assert not (tmp_path / "out").exists()
+
+
 @pytest.mark.parametrize("args, message", [
     (["{lib}"], "several SOURCEs, a folder or batch options need -o OUTDIR"),
     (["{lib}", "--jobs", "2"], "several SOURCEs, a folder or batch options need -o OUTDIR"),
@@ -314,6 +324,8 @@ def test_transcode_file_cancelled_removes_its_partial_file(short_clip, tmp_path,
     (lambda d: _text(d / "notes.mp4"), "m4a", "unsupported",
      "the source isn't media, or can't be read"),
     (lambda d: d / "out.mp4", "m4a", "failed", "the destination is the source itself"),
+    (lambda d: _copied(d / os.fsdecode(b"caf\xe9.mp4")), "m4a", "failed",
+     "the source's path isn't valid text (UTF-8), which the platform needs"),
 ])
 def test_transcode_file_reports_failures_as_results(short_clip, tmp_path, make, profile,
                                                     status, reason):
@@ -326,6 +338,12 @@ def test_transcode_file_reports_failures_as_results(short_clip, tmp_path, make, 
     result = transcode_file(source, dest, profile)
     assert (result.status, reason in result.reason) == (status, True), result.reason
     assert sorted(p.name for p in tmp_path.iterdir()) == before  # nothing left behind
+
+
+def _copied(path):
+    (clip,) = make_clips_of(path.parent, 1, 0.3)
+    clip.rename(path)
+    return path
 
 
 def _text(path):

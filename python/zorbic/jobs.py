@@ -128,6 +128,11 @@ def _failure_text(reason: TranscodeFailureReason) -> str:
     return FAILURES.get(reason, reason.name)
 
 
+def _undecodable(path: str) -> bool:
+    """Whether a path holds bytes that are no text (decoded as lone surrogates)."""
+    return any(0xDC80 <= ord(ch) <= 0xDCFF for ch in path)
+
+
 def _error_text(error: BaseException) -> str:
     if isinstance(error, OSError):
         text = error.strerror or str(error)
@@ -207,6 +212,11 @@ def transcode_file(
 
     if cancel_requested(cancel):
         return result("cancelled", "cancelled before it started")
+    for what, path in (("source", source_path), ("destination", dest_path)):
+        if _undecodable(os.fspath(path.resolve())):
+            # The platform names files in Unicode: bytes that are no text can't reach it.
+            return result("failed", f"the {what}'s path isn't valid text (UTF-8), which the "
+                                    "platform needs")
     source_bytes = 0
     written = False
     try:
