@@ -73,7 +73,7 @@ def argv(*args):
             *map(str, args)]
 
 
-def command(*args, cwd, timeout=240):
+def command(*args, cwd, timeout=500):
     return subprocess.run(argv(*args), cwd=cwd, env=environment(), text=True,
                           capture_output=True, timeout=timeout, stdin=subprocess.DEVNULL)
 

@@ -49,6 +49,9 @@ from zorbic.jobs import TranscodeResult, partial_name, transcode_file
 
 MIRRORED = ["a.mp4", "sub/b.mp4", "sub/deeper/c.mp4"]
 
+#: Whole batches of longer clips: generous on two busy cores, or under a sanitizer.
+SLOW = pytest.mark.timeout(600)
+
 
 @pytest.fixture(scope="module")
 def library(tmp_path_factory):
@@ -241,6 +244,7 @@ def test_which_command_lines_are_batches(tmp_path, args, expected):
 
 # ---- Interrupted, then resumed ---------------------------------------------------------------
 
+@SLOW
 @pytest.mark.parametrize("sig, status, by", [(signal.SIGINT, 130, "interrupted"),
                                              (signal.SIGTERM, 143, "SIGTERM")])
 def test_an_interrupted_batch_leaves_nothing_partial_and_resumes(tmp_path, sig, status, by):
@@ -642,6 +646,7 @@ def _on_a_pty(args, columns, cwd):
     return running.returncode, b"".join(chunks).decode("utf-8", "replace")
 
 
+@SLOW
 def test_on_a_narrow_terminal_every_redrawn_line_fits(library, tmp_path):
     status, written = _on_a_pty([library, "-o", tmp_path / "out", "--jobs", "2"], 40, tmp_path)
     assert status == 3, written
@@ -667,6 +672,7 @@ TMUX = shutil.which("tmux")
 _TMUX_SOCKET = f"zorbic-batch-test-{os.getpid()}"
 
 
+@SLOW
 def test_a_terminal_resized_while_it_runs_is_left_clean(tmp_path):
     # tmux rewraps a narrowed window's lines, as most terminals do: the block's old rows must
     # all go at the next redraw, whatever the width was when they were drawn, and nothing

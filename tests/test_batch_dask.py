@@ -17,14 +17,24 @@ distributed = pytest.importorskip("distributed")
 from zorbic import batch  # noqa: E402
 from zorbic.batch_dask import DaskRunner, transcode_on_worker  # noqa: E402
 
-pytestmark = pytest.mark.timeout(400)
+pytestmark = pytest.mark.timeout(600)  # (transcodes on two busy cores, or sanitized)
 
 
 @pytest.fixture(scope="module")
 def cluster():
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=None, silence_logs=50) as made:
-        yield made
+    # Under scripts/sanitize the workers (started now and again after a kill) inherit the
+    # sanitizer: its leak check goes, as for the command's runs (the in-process tests check
+    # the same code for leaks), since dask's own extension modules are none of this project's.
+    saved = os.environ.get("ASAN_OPTIONS")
+    if saved is not None:
+        os.environ["ASAN_OPTIONS"] = saved + ":detect_leaks=0"
+    try:
+        with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                      dashboard_address=None, silence_logs=50) as made:
+            yield made
+    finally:
+        if saved is not None:
+            os.environ["ASAN_OPTIONS"] = saved
 
 
 @pytest.fixture(scope="module")
