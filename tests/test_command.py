@@ -82,10 +82,10 @@ def test_help_explains_every_option(tmp_path):
     [
         (["--profile", "webm"], "argument --profile: invalid choice: 'webm'"),
         (["missing.mp4"], "no such file: missing.mp4"),
-        (["."], "no such file: ."),  # a folder is no source
+        (["."], "a folder or batch options need -o OUTDIR"),  # a folder: a batch's
         (["--trim-start", "soon"], "argument --trim-start: invalid float value: 'soon'"),
         (["{clip}", "no/such/folder/out.mp4"], "no such folder for DEST"),
-        (["a", "b", "c"], "unrecognized arguments: c"),
+        (["a", "b", "c"], "several SOURCEs, a folder or batch options need -o OUTDIR"),
         (["--trim-start", "nan"], "argument --trim-start: not a time in seconds"),
         (["--trim-stop", "inf"], "argument --trim-stop: not a time in seconds"),
         (["--trim-start", "1e308"], "argument --trim-start: not a time in seconds"),

@@ -9,6 +9,7 @@ from pathlib import Path
 from typing import assert_type
 
 from zorbic import standin
+from zorbic.jobs import Status, TranscodeResult, transcode_file
 from zorbic._zorbic import Array
 from zorbic.transcode import make_test_clip
 from zorbic.windows.foundation import (
@@ -116,4 +117,10 @@ async def use(folder_path: Path) -> list[float]:
     assert_type(backed, MediaTranscoder)
     assert isinstance(backed, MediaTranscoder)
     assert_type(standin.live_objects(), int)
+
+    result = transcode_file(clip, folder_path / "library.m4a", "m4a", trim_stop=1.0,
+                            progress=lambda percent: None, cancel=lambda: False)
+    assert_type(result, TranscodeResult)
+    assert_type(result.status, Status)
+    assert result.status == "done" and result.output_bytes > 0 and result.exit_status == 0
     return seen

@@ -430,7 +430,8 @@ def parser() -> argparse.ArgumentParser:
                "DEST keeps its old content until the new one is complete. "
                "Exit status: 0 done, 1 a platform or file error, 2 a bad command line "
                "(unknown profile, missing source), 3 the source can't be transcoded with the "
-               "profile, 130 cancelled with Ctrl-C, 143 cancelled with SIGTERM.",
+               "profile, 130 cancelled with Ctrl-C, 143 cancelled with SIGTERM. Several "
+               "SOURCEs, a folder or -o OUTDIR make a batch: see zorbic-transcode -o OUTDIR --help.",
     )
     result.add_argument("source", nargs="?", type=Path, metavar="SOURCE",
                         help="the media file to transcode (default: a test clip made here)")
@@ -537,8 +538,13 @@ def run(command: argparse.ArgumentParser, job: Job, interrupts: Interrupts) -> i
 
 def main(argv: Sequence[str] | None = None) -> int:
     """The command: parses `argv` (default: the process's arguments), returns the exit status."""
+    from zorbic import batch  # (which imports this module)
+
+    arguments = sys.argv[1:] if argv is None else list(argv)
+    if batch.wants_batch(arguments):
+        return batch.main(arguments)
     command = parser()
-    job = job_of(command, command.parse_args(argv))
+    job = job_of(command, command.parse_args(arguments))
     with Interrupts() as interrupts:
         try:
             return run(command, job, interrupts)

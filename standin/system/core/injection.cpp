@@ -144,9 +144,10 @@ constexpr const char* storage_folder[] = {"CreateFileAsync", "GetFolderFromPathA
 
 // What random_access_stream gives each kind of stream.
 constexpr const char* random_access_stream[] = {
-    "QueryInterface", "get_Size", "put_Size",    "GetInputStreamAt", "GetOutputStreamAt",
-    "get_Position",   "Seek",     "CloneStream", "get_CanRead",      "get_CanWrite",
-    "ReadAt",         "WriteAt",  "GetSize",     "SetSize",
+    "QueryInterface", "get_Size",   "put_Size",    "GetInputStreamAt", "GetOutputStreamAt",
+    "get_Position",   "Seek",       "CloneStream", "get_CanRead",      "get_CanWrite",
+    "ReadAt",         "WriteAt",    "GetSize",     "SetSize",          "GetFileIdentity",
+    "BeginWriting",   "EndWriting",
 };
 
 constexpr const char* activatable[] = {"ActivateInstance"};
