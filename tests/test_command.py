@@ -351,6 +351,25 @@ def test_progress_on_a_terminal_redraws_one_line():
     assert len(last) < 80  # a line that wraps can't be redrawn
 
 
+def test_progress_on_a_terminal_fits_its_width_at_every_redraw(monkeypatch):
+    # A longer line, then a shorter one (speed 20.12x, then 6.21x), while the terminal narrows
+    # from 100 to 40 columns and widens to 72: each drawing fits the width it was drawn at (a
+    # line that wraps can't be redrawn in place) and clears what the one before left behind.
+    clock, out = FakeClock(), io.StringIO()
+    progress = Progress(out, media_seconds=100.0, interactive=True, clock=clock)
+    for columns, elapsed, percent, speed in [(100, 1.0, 20.12, "speed 20.12x"),
+                                             (72, 9.0, 62.1, "speed 6.21x"),
+                                             (40, 100.0, 99.0, None)]:
+        monkeypatch.setenv("COLUMNS", str(columns))
+        clock.now += elapsed
+        progress.update(percent)
+        drawn = out.getvalue().split("\r")[-1]
+        assert drawn.endswith("\x1b[K"), "what a longer line left behind is cleared"
+        assert len(drawn) - len("\x1b[K") < columns
+        if speed is not None:
+            assert speed in drawn
+
+
 def test_progress_that_never_started_writes_nothing():
     for interactive in (True, False):
         out = io.StringIO()

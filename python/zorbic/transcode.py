@@ -95,6 +95,15 @@ def progress_text(percent: float, elapsed: float, media_seconds: float | None) -
     return f"{percent:5.1f}%  elapsed {clock_text(elapsed)}  speed {speed}  left {left}"
 
 
+def terminal_columns(stream: TextIO) -> int:
+    """The width of the terminal `stream` writes to, asked anew at each call; the environment's
+    COLUMNS, else 80, where it can't be asked."""
+    try:
+        return os.get_terminal_size(stream.fileno()).columns
+    except (AttributeError, ValueError, OSError):
+        return shutil.get_terminal_size().columns
+
+
 class Progress:
     """The progress report of one transcode, fed from the platform's threads (so it locks).
 
@@ -148,11 +157,15 @@ class Progress:
             self._stream.flush()
 
     def _draw(self, now: float) -> None:
-        width = 20  # the whole line fits 80 columns, so that \r redraws it
+        width = 20
         filled = int(width * min(max(self._percent, 0.0), 100.0) / 100)
         bar = "#" * filled + "-" * (width - filled)
         text = progress_text(self._percent, now - self._start, self._media_seconds)
-        self._stream.write(f"\r[{bar}] {text}")
+        # Fitted to the terminal's width as it is now (a line that wraps can't be redrawn with
+        # \r; the terminal may have been resized), and what a longer line drawn before left
+        # behind cleared (erase to the end of the line).
+        columns = terminal_columns(self._stream)
+        self._stream.write(f"\r[{bar}] {text}"[: max(columns - 1, 1) + 1] + "\x1b[K")
         self._stream.flush()
 
     def _line(self, now: float) -> None:
