@@ -219,7 +219,8 @@ class Bench:
         else:
             base, env = ((self.module_argv, self.module_env) if who == "module"
                          else (self.pyav_argv, self.pyav_env))
-            argv = base + ["once", json.dumps(job), str(self.source(job)), out]
+            argv = base + jobs_table.once_arguments(job, self.args.seconds) + [
+                str(self.source(job)), out]
         elapsed, (peak,), (log,) = run_processes([argv], env, self.scratch)
         tool = jobs_table.parse_tool_benchmark(log) if who == "ffmpeg" else None
         if who == "ffmpeg" and tool is None:
@@ -232,8 +233,9 @@ class Bench:
             prefix = self.destination(job, "parallel")
             for i in range(count):
                 fresh(f"{prefix}.{i}")
-            argv = self.module_argv + ["parallel", str(count), json.dumps(job),
-                                       str(self.source(job)), str(prefix)]
+            argv = self.module_argv + ["parallel", str(count), job["key"],
+                                       repr(float(self.args.seconds)), str(self.source(job)),
+                                       str(prefix)]
             elapsed, peaks, _ = run_processes([argv], self.module_env, self.scratch)
         else:
             argvs = [self.tool_argv(job, fresh(self.destination(job, "tool-parallel", f".{i}")))

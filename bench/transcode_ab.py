@@ -21,7 +21,6 @@ the builds' last outputs are byte-identical.
 """
 
 import argparse
-import json
 import os
 import random
 import subprocess
@@ -122,7 +121,8 @@ def main():
             return elapsed, transcode_jobs.parse_tool_benchmark(log)
         argv, env = builds[who]
         elapsed, _, _ = transcode.run_processes(
-            [argv + ["once", json.dumps(job), str(bench.source(job)), out]], env, scratch)
+            [argv + transcode_jobs.once_arguments(job, options.seconds)
+             + [str(bench.source(job)), out]], env, scratch)
         return elapsed, None
 
     everyone = [*builds, *tools]
