@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "standin/system/ffmpeg/ffmpeg_compat.h"
 #include "standin/system/ffmpeg/ffmpeg_effects.h"
 #include "standin/system/ffmpeg/ffmpeg_plan.h"
 #include "standin/system/ffmpeg/ffmpeg_profile.h"
@@ -140,22 +141,12 @@ chosen_stream best_audio(AVFormatContext* format) {
 
 // The stream's display matrix (nine 16.16 and 2.30 fixed-point values); null when it has none.
 const std::int32_t* display_matrix(const AVStream* stream) {
-#if LIBAVFORMAT_VERSION_MAJOR >= 61
-    const AVPacketSideData* data =
-        av_packet_side_data_get(stream->codecpar->coded_side_data,
-                                stream->codecpar->nb_coded_side_data, AV_PKT_DATA_DISPLAYMATRIX);
-    if (data == nullptr || data->size < 9 * sizeof(std::int32_t)) {
-        return nullptr;
-    }
-    return reinterpret_cast<const std::int32_t*>(data->data);
-#else
     std::size_t size = 0;
-    const std::uint8_t* data = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    const std::uint8_t* data = stream_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
     if (data == nullptr || size < 9 * sizeof(std::int32_t)) {
         return nullptr;
     }
     return reinterpret_cast<const std::int32_t*>(data);
-#endif
 }
 
 // The filters that show the picture as its display matrix says (as the ffmpeg tool turns it):
