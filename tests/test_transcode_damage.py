@@ -6,8 +6,10 @@ Clips (made once per module with the ffmpeg tool; 2.5 s of 160x120 H.264 + AAC u
   far_ts / far_mp4   one video packet's presentation time moved 600 s ahead
   far_audio_ts       one audio packet's presentation time moved 600 s ahead
   restart_ts         two recordings joined: the second's timestamps start 600 s on
-  still              two pictures 600 s apart: one picture held for ten minutes (valid)
-  silence_gap        FLAC whose packets resume after 600 s of nothing (valid)
+  still              two pictures 600 s apart: one picture held for ten minutes (valid);
+                     still_15 the same 15 s apart
+  silence_gap        FLAC whose packets resume after 600 s of nothing (valid); silence_gap_15
+                     after 15 s
   stsz_mp4           the 19th audio sample's size in the index made about 721 MB
   stts_mp4           one byte of the video's time-to-sample table changed: pictures 77 s apart
 """
@@ -98,13 +100,15 @@ def damaged(tmp_path_factory):
         halves.append(half.read_bytes())
     made["restart_ts"] = folder / "restart.ts"
     made["restart_ts"].write_bytes(b"".join(halves))
-    made["still"] = folder / "still.mp4"
-    _tool("-f", "lavfi", "-i", "testsrc=duration=0.08:size=160x120:rate=25",
-          "-vf", "setpts='if(eq(N,1),600/TB,PTS)'", "-fps_mode", "vfr", "-c:v", "libx264",
-          "-pix_fmt", "yuv420p", made["still"])
-    made["silence_gap"] = folder / "gap.mkv"
-    _tool("-f", "lavfi", "-i", "sine=frequency=440:duration=1:sample_rate=44100",
-          "-af", "asetpts='if(gte(N,5),PTS+600/TB,PTS)'", "-c:a", "flac", made["silence_gap"])
+    for suffix, gap in (("", 600), ("_15", 15)):
+        made[f"still{suffix}"] = folder / f"still{suffix}.mp4"
+        _tool("-f", "lavfi", "-i", "testsrc=duration=0.08:size=160x120:rate=25",
+              "-vf", f"setpts='if(eq(N,1),{gap}/TB,PTS)'", "-fps_mode", "vfr", "-c:v", "libx264",
+              "-pix_fmt", "yuv420p", made[f"still{suffix}"])
+        made[f"silence_gap{suffix}"] = folder / f"gap{suffix}.mkv"
+        _tool("-f", "lavfi", "-i", "sine=frequency=440:duration=1:sample_rate=44100",
+              "-af", f"asetpts='if(gte(N,5),PTS+{gap}/TB,PTS)'", "-c:a", "flac",
+              made[f"silence_gap{suffix}"])
     # The top byte of the 19th audio sample's size (the box's header is 20 bytes).
     made["stsz_mp4"] = folder / "stsz.mp4"
     size = _patch_track_box(folder / "clean.mp4", made["stsz_mp4"], b"soun", b"stsz",
@@ -144,6 +148,17 @@ def test_a_timestamp_far_beyond_the_source_does_not_stretch_the_output(damaged, 
     assert abs(duration_s(destination) - expected_s) <= TOLERANCE_S, duration_s(destination)
     for stream in probe(destination)["streams"]:
         assert float(stream["duration"]) <= expected_s + TOLERANCE_S, stream
+
+
+@pytest.mark.parametrize("clip, profile", [("still_15", "mp4 qvga"),
+                                           ("silence_gap_15", "m4a high")],
+                         ids=["a picture held for 15 s", "15 s of silence between sounds"])
+def test_a_valid_jump_within_the_source_s_duration_stays(damaged, tmp_path, clip, profile):
+    # More than 10 s between two packets, but within the duration the source declares: the
+    # second picture (or sound) still comes 15 s in.
+    destination = tmp_path / "out"
+    run(prepare_file(damaged[clip], destination, profile))
+    assert duration_s(destination) >= 15.0, duration_s(destination)
 
 
 # ---- a prompt cancel -----------------------------------------------------------------------
@@ -247,25 +262,29 @@ def test_a_sample_size_larger_than_the_source_is_damaged_data(damaged, tmp_path)
     assert destination.stat().st_size == 0
 
 
-def test_running_out_of_memory_raises_memory_error_and_leaves_nothing_alive(damaged, tmp_path):
+@pytest.mark.parametrize("point", ["ReadPacket", "EncodeVideo"],
+                         ids=["on the reading thread", "on the video encoder's thread"])
+def test_running_out_of_memory_raises_memory_error_and_leaves_nothing_alive(damaged, tmp_path,
+                                                                           point):
     destination = tmp_path / "out.mp4"
     source = tmp_path / "source.mp4"
     shutil.copyfile(damaged["far_mp4"].with_name("clean.mp4"), source)
     prepared = prepare_file(source, destination, "mp4 qvga")
     gc.collect()
+    standin.wait_idle(30)
     live = standin.live_objects()
-    # An allocation of the video encoder's path fails: the engine's own out-of-memory.
-    standin.fail_next(ENGINE, "EncodeVideo", 0x8007000E, message="no memory for the picture")
+    # An allocation of that step fails: the engine's own out-of-memory.
+    standin.fail_next(ENGINE, point, 0x8007000E, message="no memory left")
     action = prepared.transcode_async()
     with pytest.raises(MemoryError) as raised:
         action.get()
     assert raised.value.args == ("bad allocation",)
     assert action.status == AsyncStatus.ERROR
     assert destination.stat().st_size == 0
-    assert not abi.take_error_info(), "no error information is left with the thread"
     del action, raised
     gc.collect()
     standin.wait_idle(30)
-    assert standin.live_objects() == live
+    assert standin.live_objects() == live, "the failure left no platform object alive"
+    assert not abi.take_error_info(), "no error information is left with the thread"
     run(prepared)  # the plan still works
     assert duration_s(destination) > 0
