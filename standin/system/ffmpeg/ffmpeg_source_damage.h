@@ -4,16 +4,17 @@
 //
 // Far timestamps. One flipped bit of a timestamp can put a packet hours away from its
 // neighbours; decoded as it is, the frame rate's copies (or the resampler's silence) fill the
-// gap and the output runs for hours. A timestamp is far when it lies more than far_jump from
-// where its stream is (a jump no source makes within one stream):
-//   - formats whose timestamps may restart (AVFMT_TS_DISCONT, such as MPEG-TS), a decoding time
-//     that jumps from where the stream's packets were heading: a discontinuity, as the ffmpeg
-//     tool takes it. Every stream's timestamps from there on are moved back by the jump, so the
-//     time line goes on where it was (a lone damaged packet jumps there and back, so only it is
-//     moved);
-//   - other formats, a timestamp beyond the stream's declared end (or before its start): the
-//     timestamp is damaged and dropped;
-//   - any format, a presentation time far from the packet's own decoding time: dropped.
+// gap and the output runs for hours. A timestamp is far when it lies more than far_jump_us from
+// where it can be:
+//   - formats whose timestamps may restart (AVFMT_TS_DISCONT, such as MPEG-TS): a decoding time
+//     that jumps that far from where the stream's packets were heading is a discontinuity, as
+//     the ffmpeg tool takes it. Every stream's timestamps from there on are moved back by the
+//     jump, so the time line goes on where it was (a lone damaged packet jumps there and back,
+//     so only it is moved);
+//   - other formats: a timestamp that far beyond the stream's declared end (or before its
+//     start) is damaged and dropped. A valid long gap (a picture held, silence without
+//     packets) lies within the declared duration and stays;
+//   - any format: a presentation time that far from the packet's own decoding time is dropped.
 // A frame whose time was dropped is placed right after the one before (the video cut; the
 // audio is stamped by its samples). A copied stream's packet with a dropped time is left out
 // (the destination's container needs one), see mend().
@@ -32,7 +33,7 @@ namespace zorbic::standin::ffmpeg {
 class timestamp_mender {
   public:
     // How far a timestamp may lie from where its stream is before it counts as far.
-    static constexpr std::int64_t far_jump_us = 10 * 1000 * 1000;
+    static constexpr std::int64_t far_jump_us = std::int64_t{10} * 1000 * 1000;
 
     // For the streams of `input` (borrowed; its stream information read).
     explicit timestamp_mender(const AVFormatContext* input);
