@@ -33,7 +33,8 @@ from zorbic.windows.storage.streams import InMemoryRandomAccessStream
 
 #: The engine's own injection points (standin.delay_next / fail_next): "ReadPacket", entered
 #: before each packet is read from the source while transcoding, and "EncodeVideo", before each
-#: picture goes to the video encoder.
+#: picture goes to the video encoder. An injected E_OUTOFMEMORY fails there as the engine's own
+#: out-of-memory would.
 ENGINE = "Zorbic.Standin.FFmpegTranscodeEngine"
 MEMORY_STREAM = "Windows.Storage.Streams.InMemoryRandomAccessStream"
 FILE_STREAM = "Windows.Storage.Streams.FileRandomAccessStream"
