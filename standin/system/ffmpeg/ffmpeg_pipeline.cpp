@@ -196,8 +196,7 @@ class transcode_run {
                 }
                 if (error == AVERROR(ENOMEM)) {
                     // A size in the index no packet can have is damage, not a want of memory.
-                    if (std::string why = impossible_packet_size(in, source_size_);
-                        !why.empty()) {
+                    if (std::string why = impossible_packet_size(in, source_size_); !why.empty()) {
                         throw media_failure(invalid_data, why);
                     }
                     throw std::bad_alloc();

@@ -103,7 +103,7 @@ class run_control {
     const async_context& context_;
     std::function<void()> stop_all_;
     mutable std::mutex lock_;
-    std::exception_ptr failure_;  // lock_
+    std::exception_ptr failure_;       // lock_
     std::atomic<bool> failed_{false};  // set once failure_ is
 };
 

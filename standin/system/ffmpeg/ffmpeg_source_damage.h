@@ -45,14 +45,14 @@ class timestamp_mender {
   private:
     struct stream_times {
         AVRational time_base{1, AV_TIME_BASE};
-        std::int64_t far = 0;                      // far_jump_us in time_base
-        std::int64_t start = 0;                    // declared, in time_base
-        std::int64_t end = AV_NOPTS_VALUE;         // declared, in time_base; unknown: none
+        std::int64_t far = 0;                       // far_jump_us in time_base
+        std::int64_t start = 0;                     // declared, in time_base
+        std::int64_t end = AV_NOPTS_VALUE;          // declared, in time_base; unknown: none
         std::int64_t next_dts_us = AV_NOPTS_VALUE;  // where its packets were heading
     };
 
-    bool discontinuous_;              // the format's timestamps may restart
-    std::int64_t shift_us_ = 0;       // moves every timestamp after a discontinuity
+    bool discontinuous_;         // the format's timestamps may restart
+    std::int64_t shift_us_ = 0;  // moves every timestamp after a discontinuity
     std::vector<stream_times> streams_;
 };
 

@@ -139,7 +139,7 @@ class stream_worker {
     const AVStream* in_;
     AVRational in_time_base_;  // of in_, kept apart from what the reading thread touches
     AVStream* out_;
-    std::int64_t offset_;  // the source's start, in the input stream's time base
+    std::int64_t offset_;          // the source's start, in the input stream's time base
     std::int64_t stream_packets_;  // how many packets the run gives the decoder; 0: unknown
     std::vector<std::string> effects_;
     codec_holder decoder_;

@@ -131,13 +131,13 @@ class media_transcoder final : public implements<media_transcoder, abi::IMediaTr
 
   private:
     template <typename T>
-    HRESULT set(T transcoder_settings::*field, T value) {
+    HRESULT set(T transcoder_settings::* field, T value) {
         std::lock_guard lock(mutex_);
         settings_.*field = value;
         return S_OK;
     }
     template <typename T>
-    HRESULT get(T transcoder_settings::*field, T* value) const {
+    HRESULT get(T transcoder_settings::* field, T* value) const {
         if (value == nullptr) {
             return E_POINTER;
         }
@@ -145,7 +145,7 @@ class media_transcoder final : public implements<media_transcoder, abi::IMediaTr
         *value = settings_.*field;
         return S_OK;
     }
-    HRESULT get_flag(bool transcoder_settings::*field, boolean* value) const {
+    HRESULT get_flag(bool transcoder_settings::* field, boolean* value) const {
         if (value == nullptr) {
             return E_POINTER;
         }
