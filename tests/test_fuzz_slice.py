@@ -13,7 +13,9 @@ source's content), never timed. scripts/fuzz runs the longer, coverage-guided ca
 """
 
 import importlib.util
+import os
 import random
+import shutil
 import subprocess
 from pathlib import Path
 
@@ -57,6 +59,47 @@ def _slice(name, clip, folder):
         path.write_bytes(mutant)
         made[path] = ", ".join(applied)
     return made
+
+
+def _far_timestamp(seeds_made, path):
+    """The MPEG-TS seed with one video packet stamped 20 s late (the ffmpeg tool's setts)."""
+    moved = "if(eq(N\\,5)\\,{0}+1800000\\,{0})"  # 20 s at 90 kHz
+    subprocess.run([shutil.which("ffmpeg"), "-loglevel", "error", "-y", "-i",
+                    str(seeds_made["h264_aac.ts"]), "-c", "copy", "-bsf:v",
+                    f"setts=pts={moved.format('PTS')}:dts={moved.format('DTS')}", "-f", "mpegts",
+                    str(path)], check=True, stdin=subprocess.DEVNULL)
+
+
+def _huge_sample_size(seeds_made, path):
+    """The MP4 seed with the high byte of one audio sample's size set: about 721 MB."""
+    data = bytearray(seeds_made["h264_aac.mp4"].read_bytes())
+    audio_sizes = data.rfind(b"stsz") - 4  # the last track's table: the audio's
+    data[audio_sizes + 20 + 4 * 5] = 0x2B
+    path.write_bytes(data)
+
+
+#: Damage made on purpose that once got through: (how it is made, profile, why it still fails
+#: or None). The harness must pass each: the far timestamp must not stretch the output to
+#: 20 s, the sample size must not be allocated.
+KNOWN_DAMAGE = {
+    "one far timestamp in MPEG-TS": (
+        _far_timestamp, "mp4", "the engine still fills a timestamp jump with copied frames"),
+    "a huge sample size in MP4": (
+        _huge_sample_size, "mp4", "the engine still allocates a damaged sample size"),
+}
+
+
+@pytest.mark.parametrize("name", [
+    pytest.param(name, marks=[pytest.mark.xfail(strict=True, reason=pending)] if pending else [])
+    for name, (_, _, pending) in KNOWN_DAMAGE.items()])
+def test_known_damage_passes_the_fuzz_harness(name, seed_clips, tmp_path):
+    make, profile, _ = KNOWN_DAMAGE[name]
+    path = tmp_path / "damaged"
+    make(seed_clips, path)
+    result = subprocess.run([str(DRIVER), "--trace", str(path)], capture_output=True, text=True,
+                            timeout=850, stdin=subprocess.DEVNULL,
+                            env={**os.environ, "ZORBIC_FUZZ_PROFILE": profile})
+    assert result.returncode == 0, f"exit {result.returncode}\n{result.stdout}\n{result.stderr}"
 
 
 def test_the_mutations_are_fixed_by_the_random_seed():
