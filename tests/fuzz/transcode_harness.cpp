@@ -63,7 +63,7 @@ double hang_guard_s(double content_s) {
 
 // How long a cancelled run may take to end once cancel was asked (a sound one takes well
 // under a second).
-double cancel_guard_s() { return guard_scale() * 30.0; }
+double cancel_guard_s() { return guard_scale() * 15.0; }
 
 [[noreturn]] void fail(const std::string& what, bool run_going = false) {
     throw fault(what, run_going);
@@ -109,36 +109,38 @@ using file_done =
 using transcode_done =
     completion<abi::IAsyncActionWithProgressCompletedHandler<double>, transcode_action>;
 
-// A progress handler that wakes whoever waits for the first report.
+// A progress handler that keeps the highest percentage reported and wakes whoever waits for
+// one.
 class progress_watch final
     : public implements<progress_watch, abi::IAsyncActionProgressHandler<double>> {
   public:
-    HRESULT STDMETHODCALLTYPE Invoke(transcode_action*, double) override {
+    HRESULT STDMETHODCALLTYPE Invoke(transcode_action*, double percent) override {
         {
             std::lock_guard lock(mutex_);
-            ++reports_;
+            highest_ = std::max(highest_, percent);
         }
         changed_.notify_all();
         return S_OK;
     }
-    // Calling thread: waits until a report came or `done` ran, at most `seconds`.
-    void wait_first(transcode_done& done, double seconds) {
+    // Calling thread: waits until `percent` was reached or `done` ran, at most `seconds`.
+    void wait_for(double percent, transcode_done& done, double seconds) {
         const auto end = clock_type::now() + std::chrono::duration<double>(seconds);
         std::unique_lock lock(mutex_);
-        while (reports_ == 0 && clock_type::now() < end) {
+        while (highest_ < percent && clock_type::now() < end) {
             lock.unlock();
             if (done.wait(0.005)) {
                 return;
             }
             lock.lock();
-            changed_.wait_for(lock, std::chrono::milliseconds(5), [&] { return reports_ > 0; });
+            changed_.wait_for(lock, std::chrono::milliseconds(5),
+                              [&] { return highest_ >= percent; });
         }
     }
 
   private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    int reports_ = 0;
+    double highest_ = -1;
 };
 
 // ---- the system's objects --------------------------------------------------------------------
@@ -285,15 +287,15 @@ enum class path_kind { stream, file };
 struct run_plan {
     path_kind path = path_kind::stream;
     profile_kind profile = profile_kind::mp4_qvga;
-    bool cancel = false;  // cancel at the first progress report
+    double cancel_at = 0;  // cancel once progress reaches this percentage; 0: never
 };
 
 std::string describe(const run_plan& plan) {
     std::string text = plan.path == path_kind::stream ? "stream path" : "file path";
     text += ", ";
     text += profile_names[static_cast<int>(plan.profile)];
-    if (plan.cancel) {
-        text += ", cancelled part-way";
+    if (plan.cancel_at > 0) {
+        text += ", cancelled at " + std::to_string(static_cast<int>(plan.cancel_at)) + " %";
     }
     return text;
 }
@@ -402,9 +404,11 @@ std::string run_once(const run_plan& plan, const std::uint8_t* data, std::size_t
             action->put_Completed(done.get());
             ref<abi::IAsyncInfo> info = action.try_as<abi::IAsyncInfo>();
             bool cancelled = false;
-            if (plan.cancel) {
-                progress->wait_first(*done.get(), guard);
+            double cancel_took_s = 0;  // for the trace only: no check depends on it
+            if (plan.cancel_at > 0) {
+                progress->wait_for(plan.cancel_at, *done.get(), guard);
                 if (!done->wait(0)) {
+                    const auto asked = clock_type::now();
                     info->Cancel();
                     cancelled = true;
                     if (!done->wait(cancel_guard_s())) {
@@ -415,6 +419,8 @@ std::string run_once(const run_plan& plan, const std::uint8_t* data, std::size_t
                                  (ended ? "" : " (nor within twice that)"),
                              !ended);
                     }
+                    cancel_took_s =
+                        std::chrono::duration<double>(clock_type::now() - asked).count();
                 }
             }
             if (!done->wait(guard)) {
@@ -484,7 +490,7 @@ std::string run_once(const run_plan& plan, const std::uint8_t* data, std::size_t
                         fail(what + ": Canceled, but " + std::to_string(bytes.size()) +
                              " bytes were left behind");
                     }
-                    outcome = "cancelled";
+                    outcome = "cancelled, " + std::to_string(cancel_took_s) + " s after the ask";
                     break;
                 default:
                     fail(what + ": the transcode ended with status " +
@@ -543,7 +549,7 @@ std::vector<std::uint8_t> silence_wav() {
     u16(16);
     text("data");
     u32(samples * 2);
-    out.resize(out.size() + samples * 2, 0);
+    out.resize(out.size() + std::size_t{samples} * 2, 0);
     return out;
 }
 
@@ -564,7 +570,7 @@ void initialize() {
              {profile_kind::mp4_qvga, profile_kind::m4a, profile_kind::mp3, profile_kind::wav}) {
             live_baseline = standin_live_objects();
             try {
-                run_once({path, profile, false}, wav.data(), wav.size(), 0.1);
+                run_once({path, profile, 0}, wav.data(), wav.size(), 0.1);
             } catch (const fault&) {
                 // A leak on the first run of a kind is the warm-up's to absorb; anything
                 // else shows again on the next run.
@@ -575,7 +581,7 @@ void initialize() {
         fail("the thread pool is still busy after the warm-up", true);
     }
     live_baseline = standin_live_objects();
-    run_once({path_kind::stream, profile_kind::wav, false}, wav.data(), wav.size(), 0.1);
+    run_once({path_kind::stream, profile_kind::wav, 0}, wav.data(), wav.size(), 0.1);
 }
 
 void check_input(const std::uint8_t* data, std::size_t size, std::string* trace) {
@@ -593,10 +599,15 @@ void check_input(const std::uint8_t* data, std::size_t size, std::string* trace)
             }
         }
     }
-    const run_plan plans[] = {
-        {path_kind::stream, profile, false},
-        {path_kind::file, profile, (h >> 5) % 3 == 0},
+    run_plan plans[] = {
+        {path_kind::stream, profile, 0},
+        {path_kind::file, profile, (h >> 5) % 3 == 0 ? 1.0 + (h >> 8) % 60 : 0},
     };
+    if (const char* forced = std::getenv("ZORBIC_FUZZ_CANCEL"); forced != nullptr) {
+        for (run_plan& plan : plans) {
+            plan.cancel_at = std::strtod(forced, nullptr);
+        }
+    }
     for (const run_plan& plan : plans) {
         const std::string line = run_once(plan, data, size, content_s);
         if (trace != nullptr) {

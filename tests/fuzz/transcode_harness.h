@@ -45,10 +45,11 @@ class fault : public std::runtime_error {
 // ZORBIC_FUZZ_GUARD_SCALE (a number, default 1) multiplies every time bound, for slow builds.
 void initialize();
 
-// Runs `data` through the paths; the profile and whether the file path's run is cancelled
-// part-way follow from the bytes, so an input always gets the same treatment. Throws fault
-// when a check fails. ZORBIC_FUZZ_PROFILE ("mp4", "m4a", "mp3" or "wav") picks the profile
-// instead, for a reproduction. `trace` (may be null) receives one line per run.
+// Runs `data` through the paths; the profile and whether (and where) the file path's run is
+// cancelled part-way follow from the bytes, so an input always gets the same treatment. Throws
+// fault when a check fails. ZORBIC_FUZZ_PROFILE ("mp4", "m4a", "mp3" or "wav") picks the profile
+// instead, and ZORBIC_FUZZ_CANCEL=PERCENT cancels every run once its progress reaches PERCENT
+// (0: none), for a reproduction. `trace` (may be null) receives one line per run.
 void check_input(const std::uint8_t* data, std::size_t size, std::string* trace);
 
 }  // namespace zorbic::fuzz
