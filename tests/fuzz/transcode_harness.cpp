@@ -62,8 +62,8 @@ double hang_guard_s(double content_s) {
 }
 
 // How long a cancelled run may take to end once cancel was asked (a sound one takes well
-// under a second).
-double cancel_guard_s() { return guard_scale() * 15.0; }
+// under a second); a scale below 1 shortens the hang guard only.
+double cancel_guard_s() { return std::max(guard_scale(), 1.0) * 15.0; }
 
 [[noreturn]] void fail(const std::string& what, bool run_going = false) {
     throw fault(what, run_going);

@@ -42,7 +42,8 @@ class fault : public std::runtime_error {
 // Makes the calling thread an MTA member, creates the harness's scratch folder and runs a
 // small valid input through every path and profile so that what the system makes once per
 // process exists before the live-object count is taken. Throws fault when that fails.
-// ZORBIC_FUZZ_GUARD_SCALE (a number, default 1) multiplies every time bound, for slow builds.
+// ZORBIC_FUZZ_GUARD_SCALE (a number, default 1) multiplies the hang guard, and above 1 the
+// cancel's bound too, for slow builds.
 void initialize();
 
 // Runs `data` through the paths; the profile and whether (and where) the file path's run is
