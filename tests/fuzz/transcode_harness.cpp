@@ -58,7 +58,7 @@ double guard_scale() {
 // The hang guard of one prepare or transcode: far beyond what a sound run of a source of
 // `content_s` seconds takes even in a sanitizer build on busy cores.
 double hang_guard_s(double content_s) {
-    return guard_scale() * (120.0 + 30.0 * std::min(content_s, 600.0));
+    return guard_scale() * (120.0 + 30.0 * std::min(content_s, 60.0));
 }
 
 // How long a cancelled run may take to end once cancel was asked (a sound one takes well
