@@ -4,6 +4,7 @@ warm in one process, and N transcodes at once.
     bench/run transcode                   (builds first; BENCH_QUICK=1: a smoke run)
     PYTHONPATH=build/package:build/bench:bench .venv/bin/python bench/transcode.py
         [--seconds S] [--repeats N] [--parallel-repeats N] [--venv DIR] [--keep DIR]
+        [--clips DIR]
 
 The comparators, on the jobs of transcode_jobs.py (clips made once with the ffmpeg tool, not
 timed):
@@ -48,6 +49,7 @@ rate, channels) and a duration within 0.1 s. Exits 1 when a goal was missed.
 """
 
 import argparse
+import hashlib
 import json
 import os
 import random
@@ -184,9 +186,11 @@ class Bench:
         self.module_argv = [sys.executable, str(MODULE_WORKER)]
         self.pyav_argv = [str(pyav), str(PYAV_WORKER)]
         self.rng = random.Random(0x5EED)
+        clips = getattr(args, "clips", None)
+        self.clips = Path(clips).resolve() if clips else scratch
 
     def source(self, job):
-        return self.scratch / jobs_table.clip_file(job["clip"])
+        return self.clips / jobs_table.clip_file(job["clip"])
 
     def destination(self, job, who, suffix=""):
         return self.scratch / f"out-{job['key']}-{who}{suffix}{jobs_table.output_suffix(job)}"
@@ -195,10 +199,17 @@ class Bench:
         return jobs_table.tool_command(FFMPEG, job, self.source(job), destination)
 
     def make_clips(self):
+        """Makes the clips; in a folder given with --clips, only those not there yet, so that
+        runs of other builds can read the same media data. Returns {file name: MD5}."""
+        self.clips.mkdir(parents=True, exist_ok=True)
+        digests = {}
         for name in jobs_table.CLIPS:
-            subprocess.run(jobs_table.clip_command(FFMPEG, name, self.args.seconds,
-                                                   self.scratch / jobs_table.clip_file(name)),
-                           check=True, stdin=subprocess.DEVNULL)
+            path = self.clips / jobs_table.clip_file(name)
+            if self.clips == self.scratch or not path.exists():
+                subprocess.run(jobs_table.clip_command(FFMPEG, name, self.args.seconds, path),
+                               check=True, stdin=subprocess.DEVNULL)
+            digests[path.name] = hashlib.md5(path.read_bytes()).hexdigest()
+        return digests
 
     def whole(self, job, who):
         """One whole-process run: (seconds, peak KiB, the tool's -benchmark seconds or None)."""
@@ -208,7 +219,8 @@ class Bench:
         else:
             base, env = ((self.module_argv, self.module_env) if who == "module"
                          else (self.pyav_argv, self.pyav_env))
-            argv = base + ["once", json.dumps(job), str(self.source(job)), out]
+            argv = base + jobs_table.once_arguments(job, self.args.seconds) + [
+                str(self.source(job)), out]
         elapsed, (peak,), (log,) = run_processes([argv], env, self.scratch)
         tool = jobs_table.parse_tool_benchmark(log) if who == "ffmpeg" else None
         if who == "ffmpeg" and tool is None:
@@ -221,8 +233,9 @@ class Bench:
             prefix = self.destination(job, "parallel")
             for i in range(count):
                 fresh(f"{prefix}.{i}")
-            argv = self.module_argv + ["parallel", str(count), json.dumps(job),
-                                       str(self.source(job)), str(prefix)]
+            argv = self.module_argv + ["parallel", str(count), job["key"],
+                                       repr(float(self.args.seconds)), str(self.source(job)),
+                                       str(prefix)]
             elapsed, peaks, _ = run_processes([argv], self.module_env, self.scratch)
         else:
             argvs = [self.tool_argv(job, fresh(self.destination(job, "tool-parallel", f".{i}")))
@@ -314,7 +327,7 @@ def measure_imports(bench, repeats):
         start = time.perf_counter()
         subprocess.run([sys.executable, "-c", "pass"], env=bench.module_env, check=True)
         starts.append(time.perf_counter() - start)
-    done = subprocess.run(bench.module_argv + ["probe", str(bench.scratch / "wav.wav")],
+    done = subprocess.run(bench.module_argv + ["probe", str(bench.clips / "wav.wav")],
                           env=bench.module_env, capture_output=True, text=True, check=True)
     return samples, starts, json.loads(done.stdout)
 
@@ -520,6 +533,9 @@ def main():
                         default=Path(os.environ.get("ZORBIC_BUILD", ROOT / "build"))
                         / "bench-venv", help="PyAV's virtual environment (made if missing)")
     parser.add_argument("--keep", type=Path, help="a folder for the clips and outputs, kept")
+    parser.add_argument("--clips", type=Path,
+                        help="a folder for the clips, kept: made where missing, otherwise "
+                             "reused (another build's run then reads the same media data)")
     args = parser.parse_args()
     if FFMPEG is None or FFPROBE is None:
         raise SystemExit("the ffmpeg and ffprobe tools are needed (scripts/bootstrap installs "
@@ -531,7 +547,7 @@ def main():
         scratch.mkdir(parents=True, exist_ok=True)
         scratch = scratch.resolve()
         bench = Bench(args, scratch, pyav)
-        bench.make_clips()
+        digests = bench.make_clips()
         versions = subprocess.run(
             [str(pyav), "-c", "import av; print(av.__version__, "
              "av.library_versions['libavcodec'])"], capture_output=True, text=True).stdout.split(
@@ -546,7 +562,8 @@ def main():
         print(f"ffmpeg {tool_version} (Debian's libraries, as the module's engine); PyAV "
               f"{versions[0]} (its bundled libavcodec {versions[1].strip()})")
         for name, (what, *_rest) in jobs_table.CLIPS.items():
-            print(f"  clip {jobs_table.clip_file(name)}: {args.seconds:g} s of {what}")
+            file = jobs_table.clip_file(name)
+            print(f"  clip {file}: {args.seconds:g} s of {what} (MD5 {digests[file]})")
         print("ffmpeg commands:")
         for job in bench.jobs:
             argv = bench.tool_argv(job, bench.destination(job, "ffmpeg").name)

@@ -10,13 +10,16 @@ worker, in their own interpreters, read the same job description from their comm
 
 Workers (transcode_module_worker.py, transcode_pyav_worker.py) take one of:
 
-    once JOB SOURCE DEST      one transcode, then exit (the whole-process runs)
+    once KEY SECONDS SOURCE DEST
+                              one transcode, then exit (the whole-process runs): the job of
+                              jobs(SECONDS) with that key; no JSON, so that the process
+                              imports what a user's script imports (json and the re module
+                              under it cost a fresh interpreter several ms)
     serve                     warm runs: one JSON request a line on standard input
                               ({"job": ..., "source": ..., "destination": ...}), one JSON reply
                               a line on standard output (see serve)
 """
 
-import json
 import sys
 import time
 
@@ -100,6 +103,19 @@ def jobs(seconds):
          "profile": ["mp4", "HD720P"], "container": "mp4", "trim": [start, stop],
          "video": _video(1280, 720, 8_000_000), "audio": _audio("aac", "fltp")},
     ]
+
+
+def job_by_key(key, seconds):
+    """The job of jobs(seconds) that `key` names (a worker's `once` arguments)."""
+    return {job["key"]: job for job in jobs(float(seconds))}[key]
+
+
+def once_arguments(job, seconds):
+    """A worker's arguments for `once` before SOURCE and DEST: the job's key and the clips'
+    length (`job` must be one of jobs(seconds))."""
+    if job_by_key(job["key"], seconds) != job:
+        raise ValueError(f"{job['key']} is not a job of jobs({seconds!r})")
+    return ["once", job["key"], repr(float(seconds))]
 
 
 def is_video_job(job):
@@ -217,6 +233,8 @@ def serve(transcode):
     """The warm loop of a worker: `transcode(job, source, destination)` per request line,
     timed from the call to its return, with the process's resident size before it and its
     peak during it (None where the peak can't be reset)."""
+    import json
+
     for line in sys.stdin:
         request = json.loads(line)
         before = _status_kib("VmRSS")
@@ -235,7 +253,7 @@ def worker_main(transcode, extra=None):
     functions of the remaining arguments."""
     mode, args = sys.argv[1], sys.argv[2:]
     if mode == "once":
-        transcode(json.loads(args[0]), args[1], args[2])
+        transcode(job_by_key(args[0], args[1]), args[2], args[3])
     elif mode == "serve":
         serve(transcode)
     elif extra and mode in extra:

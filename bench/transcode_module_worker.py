@@ -1,9 +1,9 @@
 """The module's side of the transcode benchmark: a job done as a user's script does it, with
 Windows.Media.Transcoding and blocking get() calls (no asyncio), in the project's interpreter.
 
-    transcode_module_worker.py once JOB SOURCE DEST     (see transcode_jobs.py)
+    transcode_module_worker.py once KEY SECONDS SOURCE DEST     (see transcode_jobs.py)
     transcode_module_worker.py serve
-    transcode_module_worker.py parallel N JOB SOURCE DEST_PREFIX
+    transcode_module_worker.py parallel N KEY SECONDS SOURCE DEST_PREFIX
         N transcodes of JOB at once from N threads of this one process, each into
         DEST_PREFIX.<i>; the process exits when all are done
     transcode_module_worker.py probe WAV_SOURCE
@@ -14,7 +14,6 @@ Every destination must exist (the benchmark empties it before each run): the scr
 with StorageFile.get_file_from_path_async, as an existing file.
 """
 
-import json
 import sys
 from datetime import timedelta
 
@@ -54,10 +53,10 @@ def transcode(job, source, destination):
     prepared.transcode_async().get()
 
 
-def parallel(count, job, source, prefix):
+def parallel(count, key, seconds, source, prefix):
     import threading
 
-    job = json.loads(job)
+    job = transcode_jobs.job_by_key(key, seconds)
     failures = []
 
     def one(i):
@@ -76,6 +75,8 @@ def parallel(count, job, source, prefix):
 
 
 def probe(source):
+    import json
+
     after_import = "asyncio" in sys.modules
     StorageFile.get_file_from_path_async(source).get()
     after_first_get = "asyncio" in sys.modules

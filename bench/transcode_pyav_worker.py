@@ -4,7 +4,7 @@ transcode, in the benchmark's own virtual environment (PyAV from the package ind
 FFmpeg and x264 it bundles; never the
 project's environment).
 
-    transcode_pyav_worker.py once JOB SOURCE DEST     (see transcode_jobs.py)
+    transcode_pyav_worker.py once KEY SECONDS SOURCE DEST     (see transcode_jobs.py)
     transcode_pyav_worker.py serve
 
 The same work as the engine, in one serial loop: one thread reads packets in file order and

@@ -48,6 +48,10 @@ from zorbic.batch import (
 from zorbic.jobs import TranscodeResult, partial_name, transcode_file
 
 MIRRORED = ["a.mp4", "sub/b.mp4", "sub/deeper/c.mp4"]
+#: Why a source that isn't media is refused, in the stand-in's words (the platform's reason
+#: alone is UNKNOWN).
+NOT_MEDIA = ("the source is not media the libraries can read "
+             "(Invalid data found when processing input)")
 
 #: Whole batches of longer clips: generous on two busy cores, or under a sanitizer.
 SLOW = pytest.mark.timeout(600)
@@ -79,12 +83,10 @@ def test_a_nested_folder_is_mirrored_and_a_broken_file_reported(library, first_r
     lines = done.stderr.splitlines()
     assert "\r" not in done.stderr and "\x1b" not in done.stderr
     assert all(line.startswith("zorbic-transcode: ") for line in lines)
-    assert "zorbic-transcode: can't transcode sub/broken.mp4: the source isn't media, " \
-           "or can't be read" in lines
+    assert f"zorbic-transcode: can't transcode sub/broken.mp4: {NOT_MEDIA}" in lines
     assert lines[-2].startswith("zorbic-transcode: 3 done, 0 failed, 1 can't be transcoded, "
                                 "0 skipped, 0 cancelled, of 4")
-    assert lines[-1] == f"zorbic-transcode:   {library / 'sub' / 'broken.mp4'}: " \
-                        "the source isn't media, or can't be read"
+    assert lines[-1] == f"zorbic-transcode:   {library / 'sub' / 'broken.mp4'}: {NOT_MEDIA}"
 
 
 def test_the_journal_has_a_line_per_file_that_ended(library, first_run):
@@ -151,7 +153,7 @@ def test_json_lines_parse_and_say_what_happened(library, tmp_path):
     assert kinds.count("started") == 4 and kinds.count("done") == 3
     failed = [e for e in events if e["event"] == "unsupported"]
     assert [os.path.basename(e["source"]) for e in failed] == ["broken.mp4"]
-    assert failed[0]["reason"] == "the source isn't media, or can't be read"
+    assert failed[0]["reason"] == NOT_MEDIA
     for e in events:
         if e["event"] == "progress":
             assert 0 <= e["percent"] <= 100 and 0 <= e["overall"] <= 100
@@ -325,8 +327,7 @@ def test_transcode_file_cancelled_removes_its_partial_file(short_clip, tmp_path,
 
 @pytest.mark.parametrize("make, profile, status, reason", [
     (lambda d: d / "missing.mp4", "m4a", "failed", "No such file or directory"),
-    (lambda d: _text(d / "notes.mp4"), "m4a", "unsupported",
-     "the source isn't media, or can't be read"),
+    (lambda d: _text(d / "notes.mp4"), "m4a", "unsupported", NOT_MEDIA),
     (lambda d: d / "out.mp4", "m4a", "failed", "the destination is the source itself"),
     (lambda d: _copied(d / os.fsdecode(b"caf\xe9.mp4")), "m4a", "failed",
      "the source's path isn't valid text (UTF-8), which the platform needs"),

@@ -15,6 +15,7 @@ from pathlib import Path
 import pytest
 
 from support import PACKAGE_DIR
+from transcode_support import unknown_codec_wav
 from zorbic import transcode
 from zorbic.transcode import Progress, clock_text, progress_text, transcoded_seconds
 
@@ -31,13 +32,21 @@ def child_environment():
     return env
 
 
-def command(*args, cwd, interruptible=False, env=None, **popen):
+#: The command as it runs where no stand-in stands in for Windows: zorbic.standin can't be
+#: imported.
+WITHOUT_STANDIN = ["-c", "import sys; sys.modules['zorbic.standin'] = None; "
+                         "from zorbic.transcode import main; sys.exit(main())"]
+
+
+def command(*args, cwd, interruptible=False, env=None, without_standin=False, **popen):
     """zorbic-transcode with `args`, from the build's package tree, run in `cwd`, with `env`
     added to its environment. Interruptible: started with SIGINT at its default disposition, as
     from a terminal, also when this process inherited it ignored (a background job of a
-    non-interactive shell), which the interpreter would otherwise keep."""
+    non-interactive shell), which the interpreter would otherwise keep. Without the stand-in:
+    as on Windows (WITHOUT_STANDIN)."""
     env = {**child_environment(), **(env or {})}
-    argv = [sys.executable, "-m", "zorbic.transcode", *map(str, args)]
+    how = WITHOUT_STANDIN if without_standin else ["-m", "zorbic.transcode"]
+    argv = [sys.executable, *how, *map(str, args)]
     if interruptible:
         argv = ["env", "--default-signal=INT", *argv]
     if popen:
@@ -145,6 +154,45 @@ def test_a_source_that_is_not_media_cannot_be_transcoded(tmp_path, dest_before):
     assert done.returncode == 3
     assert done.stderr.startswith(f"zorbic-transcode: can't transcode {source}: ")
     assert listing(tmp_path) == before  # an existing DEST as it was, nothing else made
+
+
+def video_only_clip(folder):
+    path = folder / "silent.mp4"
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                    "testsrc=duration=0.2:size=64x48:rate=10", "-c:v", "libx264", str(path)],
+                   check=True)
+    return path.read_bytes()
+
+
+# name, the source's bytes (or their maker, given a folder), profile, the stand-in's words, and
+# the reason's line where the platform answers the reason alone
+REFUSAL_CASES = [
+    ("not media", lambda _folder: b"not media at all\n", "mp4-720p",
+     "the source is not media the libraries can read (Invalid data found when processing input)",
+     "the source isn't media, or can't be read"),
+    ("no audio for an audio profile", video_only_clip, "m4a",
+     "the profile asks for audio and the source has none",
+     "the profile asks for something the source can't give"),
+    ("no decoder for the source", lambda _folder: unknown_codec_wav(), "wav",
+     "the libraries have no decoder for the source's audio (stream 0, none)",
+     "no codec for the source or for the profile"),
+]
+
+
+@pytest.mark.parametrize("without_standin", [False, True], ids=["stand-in", "no stand-in"])
+@pytest.mark.parametrize("content, profile, words, line", [c[1:] for c in REFUSAL_CASES],
+                         ids=[c[0] for c in REFUSAL_CASES])
+def test_a_refusal_is_told_in_the_platforms_words_where_it_has_them(
+        tmp_path, content, profile, words, line, without_standin):
+    source = tmp_path / "source.media"
+    source.write_bytes(content(tmp_path))
+    dest = tmp_path / f"out{transcode.PROFILES[profile][1]}"
+    done = command(source, dest, "--profile", profile, cwd=tmp_path,
+                   without_standin=without_standin)
+    assert done.returncode == 3
+    told = line if without_standin else words
+    assert done.stderr == f"zorbic-transcode: can't transcode {source}: {told}\n"
+    assert not dest.exists()
 
 
 def listing(folder):

@@ -1,9 +1,10 @@
 """The control module `standin` itself, where its own work shows: python_backed's source object
 and its lifetime, the conversion of result codes and messages handed to the stand-in, the names
-it accepts, and reset()."""
+it accepts, reset(), and the words of refused prepares (last_refusal)."""
 
 import gc
 import re
+import threading
 import weakref
 from datetime import timedelta
 from pathlib import Path
@@ -12,6 +13,7 @@ import pytest
 from support import standin
 
 from child import error, in_fresh_interpreter, keep_until_exit
+from transcode_support import PROFILES, clips, get_file  # noqa: F401  (clips: the fixture)
 from zorbic.windows.media.transcoding import MediaTranscoder
 
 TRANSCODER = "Windows.Media.Transcoding.MediaTranscoder"
@@ -238,3 +240,76 @@ def test_reset_undoes_every_control():
     assert result["after"] == {"fetches, types": [1, ["MediaTranscoder", "MediaTranscoder"]],
                                "trim": None, "held": "test_control_module.py",
                                "handler results": [], "held status": True}
+
+
+# ---- last_refusal ------------------------------------------------------------------------------
+
+
+NOT_MEDIA = ("the source is not media the libraries can read "
+             "(Invalid data found when processing input)")
+
+
+def prepare_on_this_thread(source, destination, profile, trim_start=None):
+    """Prepares a transcode of `source` (a path) into `destination` with PROFILES[profile];
+    the result, or the OSError the prepare failed with."""
+    transcoder = MediaTranscoder()
+    if trim_start is not None:
+        transcoder.trim_start_time = timedelta(seconds=trim_start)
+    operation = transcoder.prepare_file_transcode_async(
+        get_file(source), get_file(destination), PROFILES[profile]())
+    try:
+        return operation.get()
+    except OSError as failure:
+        return failure
+
+
+def test_last_refusal_follows_the_last_prepare_of_the_thread_and_reset_forgets_it(tmp_path, clips):
+    text = tmp_path / "notes.txt"
+    text.write_text("not media at all\n" * 100)
+    destination = tmp_path / "out"
+    destination.write_bytes(b"")
+    assert standin.last_refusal() is None  # none since the fixture's reset
+    steps = [
+        ("refused", text, "wav low", None, NOT_MEDIA),
+        ("can transcode", clips["tone_wav"], "wav low", None, None),
+        ("refused again", clips["video_only"], "m4a high", None,
+         "the profile asks for audio and the source has none"),
+        ("failed (a trim past the end)", clips["tone_wav"], "wav low", 5.0, None),
+        ("refused once more", text, "wav low", None, NOT_MEDIA),
+    ]
+    seen = []
+    for name, source, profile, trim_start, _words in steps:
+        outcome = prepare_on_this_thread(source, destination, profile, trim_start)
+        refused = not isinstance(outcome, OSError) and not outcome.can_transcode
+        seen.append((name, refused, standin.last_refusal()))
+    assert seen == [(name, words is not None, words) for name, *_, words in steps]
+    standin.reset()
+    assert standin.last_refusal() is None
+
+
+def test_last_refusal_is_the_calling_threads_own(tmp_path, clips):
+    text = tmp_path / "notes.txt"
+    text.write_text("not media at all\n" * 100)
+    destination = tmp_path / "out"
+    destination.write_bytes(b"")
+    other = tmp_path / "other"
+    other.write_bytes(b"")
+    prepare_on_this_thread(clips["video_only"], destination, "m4a high")
+    mine = "the profile asks for audio and the source has none"
+    assert standin.last_refusal() == mine
+
+    theirs = {}
+
+    def elsewhere():
+        theirs["before"] = standin.last_refusal()
+        prepare_on_this_thread(text, other, "wav low")
+        theirs["refused"] = standin.last_refusal()
+        prepare_on_this_thread(clips["tone_wav"], other, "wav low")
+        theirs["after"] = standin.last_refusal()
+        standin.reset()  # the thread's own words only
+
+    thread = threading.Thread(target=elsewhere)
+    thread.start()
+    thread.join()
+    assert theirs == {"before": None, "refused": NOT_MEDIA, "after": None}
+    assert standin.last_refusal() == mine

@@ -106,7 +106,7 @@ def test_the_module_worker_does_a_job_once(clips, tmp_path):
     source = clips / jobs_table.clip_file(job["clip"])
     output = tmp_path / "out.mp4"
     output.write_bytes(b"")
-    done = worker("once", json.dumps(job), str(source), str(output))
+    done = worker(*jobs_table.once_arguments(job, SECONDS), str(source), str(output))
     assert done.returncode == 0, done.stderr
     check_output(job, source, output)
 

@@ -6,7 +6,6 @@ platform object outlives the test (the autouse leak check)."""
 
 import os
 import shutil
-import struct
 import subprocess
 import tempfile
 import threading
@@ -34,6 +33,7 @@ from transcode_support import (
     prepare_file,
     probe,
     run,
+    unknown_codec_wav,
 )
 from zorbic.windows.foundation import AsyncStatus
 from zorbic.windows.media.mediaproperties import MediaEncodingProfile
@@ -43,23 +43,15 @@ from zorbic.windows.storage import FileAccessMode, StorageFile
 PREVIOUS = b"previous output"
 
 
-def unknown_codec_wav():
-    """A WAV whose format tag no library knows: a container the libraries open, holding a
-    stream they can't decode."""
-    data = bytes(8000)
-    fmt = struct.pack("<HHIIHH", 0x3A7C, 1, 8000, 16000, 2, 16)
-    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt
-    body += b"data" + struct.pack("<I", len(data)) + data
-    return b"RIFF" + struct.pack("<I", len(body)) + body
-
-
 @pytest.fixture
 def place(tmp_path, clips):
-    """Puts a source (a clip by name, or bytes) and a destination holding PREVIOUS in tmp_path;
-    returns (source path, destination path)."""
+    """Puts a source (a clip by name, bytes, or a maker of bytes given tmp_path) and a
+    destination holding PREVIOUS in tmp_path; returns (source path, destination path)."""
 
     def put(source):
         path = tmp_path / "source"
+        if callable(source):
+            source = source(tmp_path)
         if isinstance(source, bytes):
             path.write_bytes(source)
         else:
@@ -92,45 +84,91 @@ def set_attr(path, value):
     return change
 
 
-# name, source (clip or bytes), profile maker, transcoder set-up, reason
+def subtitles_only():
+    """A source that is media, but neither audio nor video: SubRip subtitles."""
+    return b"1\n00:00:00,000 --> 00:00:01,000\nonly words\n\n"
+
+
+def video_declared_but_absent(folder):
+    """An MPEG-TS whose program declares an H.264 stream none of whose packets are there, so
+    its frame size can't be read: a clip of the tool's, without the packets of that stream."""
+    clip = folder / "with video.ts"
+    subprocess.run([FFMPEG, "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                    "testsrc=duration=0.2:size=64x48:rate=10", "-c:v", "libx264",
+                    "-streamid", "0:0x100", "-f", "mpegts", str(clip)], check=True)
+    data = clip.read_bytes()
+    kept = [data[i:i + 188] for i in range(0, len(data), 188)
+            if (data[i + 1] & 0x1F) << 8 | data[i + 2] != 0x100]
+    assert len(kept) < len(data) // 188  # the stream's packets were there, and are gone
+    return b"".join(kept)
+
+
+NOT_MEDIA = "the source is not media the libraries can read " \
+            "(Invalid data found when processing input)"
+
+# name, source (clip, bytes or a maker of bytes in a folder), profile maker, transcoder set-up,
+# reason, and why in words (what the command prints, zorbic.standin.last_refusal)
 REASON_CASES = [
     ("no audio and no video", "av_wide", MediaEncodingProfile, None,
-     TranscodeFailureReason.INVALID_PROFILE),
+     TranscodeFailureReason.INVALID_PROFILE, "the profile has no audio and no video"),
     ("an odd frame width", "av_wide", profile_with("mp4 qvga", set_attr("video.width", 321)),
-     None, TranscodeFailureReason.INVALID_PROFILE),
+     None, TranscodeFailureReason.INVALID_PROFILE,
+     "no video of 321x240 pixels can be encoded"),
     ("only a frame height", "av_wide", profile_with("mp4 qvga", set_attr("video.width", 0)),
-     None, TranscodeFailureReason.INVALID_PROFILE),
+     None, TranscodeFailureReason.INVALID_PROFILE, "no video of 0x240 pixels can be encoded"),
     ("a container that can't hold H.264", "av_wide",
      profile_with("mp4 qvga", set_attr("container.subtype", "WAVE")), None,
-     TranscodeFailureReason.INVALID_PROFILE),
+     TranscodeFailureReason.INVALID_PROFILE, 'the container can\'t hold video "H264"'),
     ("a container nobody knows", "av_wide",
      profile_with("mp4 qvga", set_attr("container.subtype", "NOPE")), None,
-     TranscodeFailureReason.INVALID_PROFILE),
+     TranscodeFailureReason.INVALID_PROFILE, 'no container "NOPE"'),
+    ("a frame rate over 0", "av_wide",
+     profile_with("mp4 qvga", set_attr("video.frame_rate.denominator", 0)), None,
+     TranscodeFailureReason.INVALID_PROFILE, "the frame rate divides by 0"),
+    ("a container that can't hold AAC", "av_wide",
+     profile_with("m4a high", set_attr("container.subtype", "MP3")), None,
+     TranscodeFailureReason.INVALID_PROFILE, 'the container can\'t hold audio "AAC"'),
+    ("too many channels", "av_wide", profile_with("m4a high", set_attr("audio.channel_count", 9)),
+     None, TranscodeFailureReason.INVALID_PROFILE,
+     "no audio of 9 channels at 48000 Hz can be encoded"),
+    ("a sample rate the encoder can't take", "av_wide",
+     profile_with("m4a high", set_attr("audio.sample_rate", 11000)), None,
+     TranscodeFailureReason.INVALID_PROFILE, "the audio encoder can't take 11000 Hz"),
     ("an audio profile for a video-only source", "video_only", PROFILES["m4a high"], None,
-     TranscodeFailureReason.INVALID_PROFILE),
+     TranscodeFailureReason.INVALID_PROFILE, "the profile asks for audio and the source has none"),
+    ("a video profile for an audio-only source", "tone_wav",
+     profile_with("mp4 qvga", lambda profile: setattr(profile, "audio", None)), None,
+     TranscodeFailureReason.INVALID_PROFILE, "the profile asks for video and the source has none"),
     ("no encoder for the video subtype", "av_wide",
      profile_with("mp4 qvga", set_attr("video.subtype", "WVC1")), None,
-     TranscodeFailureReason.CODEC_NOT_FOUND),
+     TranscodeFailureReason.CODEC_NOT_FOUND, 'no encoder for video "WVC1"'),
     ("no encoder for the audio subtype", "av_wide",
      profile_with("m4a high", set_attr("audio.subtype", "WMA9")), None,
-     TranscodeFailureReason.CODEC_NOT_FOUND),
+     TranscodeFailureReason.CODEC_NOT_FOUND, 'no encoder for audio "WMA9" at 16 bits per sample'),
     ("no decoder for the source", unknown_codec_wav(), PROFILES["wav low"], None,
-     TranscodeFailureReason.CODEC_NOT_FOUND),
+     TranscodeFailureReason.CODEC_NOT_FOUND,
+     "the libraries have no decoder for the source's audio (stream 0, none)"),
     ("an unknown required video effect", "av_wide", PROFILES["mp4 qvga"],
-     lambda t: t.add_video_effect("No.Such.Effect"), TranscodeFailureReason.CODEC_NOT_FOUND),
+     lambda t: t.add_video_effect("No.Such.Effect"), TranscodeFailureReason.CODEC_NOT_FOUND,
+     'no video effect "No.Such.Effect"'),
     ("a video effect added as audio", "av_wide", PROFILES["mp4 qvga"],
      lambda t: t.add_audio_effect("Zorbic.Media.Effects.Grayscale"),
-     TranscodeFailureReason.CODEC_NOT_FOUND),
+     TranscodeFailureReason.CODEC_NOT_FOUND, 'no audio effect "Zorbic.Media.Effects.Grayscale"'),
     ("a source that is text", b"this is not media, only text\n" * 400, PROFILES["mp4 qvga"],
-     None, TranscodeFailureReason.UNKNOWN),
-    ("an empty source", b"", PROFILES["wav low"], None, TranscodeFailureReason.UNKNOWN),
+     None, TranscodeFailureReason.UNKNOWN, NOT_MEDIA),
+    ("an empty source", b"", PROFILES["wav low"], None, TranscodeFailureReason.UNKNOWN, NOT_MEDIA),
+    ("a source of subtitles only", subtitles_only(), PROFILES["m4a high"], None,
+     TranscodeFailureReason.UNKNOWN, "the source has no audio and no video"),
+    ("a video stream whose frame size can't be read", video_declared_but_absent,
+     PROFILES["mp4 qvga"], None, TranscodeFailureReason.UNKNOWN,
+     "the frame size of the source's video (stream 0, h264) can't be read"),
 ]
 
 
-@pytest.mark.parametrize("source, profile, set_up, reason",
+@pytest.mark.parametrize("source, profile, set_up, reason, words",
                          [case[1:] for case in REASON_CASES], ids=[c[0] for c in REASON_CASES])
 def test_prepare_gives_the_failure_reason_and_touches_nothing(place, source, profile, set_up,
-                                                               reason):
+                                                               reason, words):
     source_path, destination = place(source)
     before = source_path.read_bytes()
     transcoder = MediaTranscoder()
@@ -139,6 +177,7 @@ def test_prepare_gives_the_failure_reason_and_touches_nothing(place, source, pro
     prepared = transcoder.prepare_file_transcode_async(
         get_file(source_path), get_file(destination), profile()).get()
     assert (prepared.can_transcode, prepared.failure_reason) == (False, reason)
+    assert standin.last_refusal() == words
     assert source_path.read_bytes() == before
     assert destination.read_bytes() == PREVIOUS
 
@@ -159,6 +198,7 @@ def test_a_source_gone_since_it_was_looked_up_is_unknown(place):
     prepared = MediaTranscoder().prepare_file_transcode_async(
         source, get_file(destination), PROFILES["wav low"]()).get()
     assert prepared.failure_reason == TranscodeFailureReason.UNKNOWN
+    assert standin.last_refusal() == "the source can't be opened for reading"
     assert destination.read_bytes() == PREVIOUS
 
 

@@ -5,7 +5,9 @@ and get; progress; effects; the scaler that the video processing algorithm selec
 
 import asyncio
 import math
+import os
 import struct
+import subprocess
 import threading
 from datetime import timedelta
 
@@ -13,6 +15,7 @@ import pytest
 from support import standin
 from transcode_support import (
     ENGINE,
+    FFMPEG,
     PROFILES,
     clips,  # noqa: F401  (the session fixture)
     decoded,
@@ -144,6 +147,30 @@ def test_a_trim_or_an_effect_makes_a_matching_stream_re_encoded(clips, tmp_path)
 def test_a_wav_that_matches_is_copied_sample_for_sample(clips, tmp_path):
     out = transcode_file(clips["tone_wav"], tmp_path / "out.wav", PROFILES["wav low"]())
     assert decoded(out, "-f", "s16le") == decoded(clips["tone_wav"], "-f", "s16le")
+
+
+def write_calls():
+    """The write system calls this process has made so far (Linux's count, every thread's)."""
+    with open("/proc/self/io", encoding="ascii") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("syscw:"))
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/io"), reason="counts Linux's write calls")
+def test_a_copy_writes_its_destination_in_whole_buffers_not_one_write_a_packet(tmp_path):
+    # 30 s of mono PCM: 646 packets of 4 KiB, 2.6 MB; whole 64 KiB writes and one at each new
+    # percent of progress make at most 41 + 99.
+    source = tmp_path / "tone.wav"
+    subprocess.run([FFMPEG, "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                    "sine=frequency=440:duration=30:sample_rate=44100", "-c:a", "pcm_s16le",
+                    "-ac", "1", str(source)], check=True)
+    packets = len(packet_sizes(source, "a:0"))
+    out = tmp_path / "out.wav"
+    prepared = prepare_file(source, out, "wav low")
+    before = write_calls()
+    run(prepared)
+    writes = write_calls() - before
+    assert decoded(out, "-f", "s16le") == decoded(source, "-f", "s16le")
+    assert writes < packets / 2, f"{writes} writes for {packets} packets"
 
 
 # ---- sources of each kind, await and get ---------------------------------------------------------

@@ -13,6 +13,7 @@ from transcode_support import (
     ERROR_INVALID_DATA,
     clips,  # noqa: F401  (the session fixture)
     make_clips,
+    packet_sizes,
     prepare_file,
 )
 from zorbic.windows.foundation import AsyncStatus
@@ -39,17 +40,18 @@ def prepare(source, destination, profile="mp4 qvga", trim=None):
 
 
 def test_a_stream_failing_mid_way_ends_the_run_with_its_own_description(long_clips, tmp_path):
-    # The audio worker gives up at its 16th packet while the video worker still has most of
-    # the source before it.
+    # The audio worker gives up once more than half of the packets its container counts were
+    # refused, while the video worker still has half of the source before it.
     destination = tmp_path / "out.mp4"
+    total = len(packet_sizes(long_clips["audio_ruined"], "a:0"))
     action = prepare(long_clips["audio_ruined"], destination).transcode_async()
     assert action.wait(60) == AsyncStatus.ERROR, "the run ends, no thread left waiting"
     with pytest.raises(OSError) as raised:
         action.get()
     assert raised.value.winerror == ERROR_INVALID_DATA
     assert raised.value.strerror.startswith(
-        "the source's audio (stream 1, aac) can't be decoded: its decoder refused 16 of 16 "
-        "packets (the last at ")
+        "the source's audio (stream 1, aac) can't be decoded: its decoder refused "
+        f"{total // 2 + 1} of its {total} packets (the last at ")
     assert destination.stat().st_size == 0
 
 

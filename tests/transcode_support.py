@@ -16,6 +16,7 @@ Clips (each a fraction of a second or about one, small frames):
 
 import json
 import shutil
+import struct
 import subprocess
 from datetime import timedelta
 from pathlib import Path
@@ -32,7 +33,8 @@ from zorbic.windows.storage.streams import InMemoryRandomAccessStream
 
 #: The engine's own injection points (standin.delay_next / fail_next): "ReadPacket", entered
 #: before each packet is read from the source while transcoding, and "EncodeVideo", before each
-#: picture goes to the video encoder.
+#: picture goes to the video encoder. An injected E_OUTOFMEMORY fails there as the engine's own
+#: out-of-memory would.
 ENGINE = "Zorbic.Standin.FFmpegTranscodeEngine"
 MEMORY_STREAM = "Windows.Storage.Streams.InMemoryRandomAccessStream"
 FILE_STREAM = "Windows.Storage.Streams.FileRandomAccessStream"
@@ -137,6 +139,16 @@ def make_clips(folder, specs):
         subprocess.run([FFMPEG, "-loglevel", "error", "-y", *arguments, str(path)], check=True)
         made[name] = path
     return made
+
+
+def unknown_codec_wav():
+    """A WAV whose format tag no library knows: a container the libraries open, holding a
+    stream they can't decode."""
+    data = bytes(8000)
+    fmt = struct.pack("<HHIIHH", 0x3A7C, 1, 8000, 16000, 2, 16)
+    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt
+    body += b"data" + struct.pack("<I", len(data)) + data
+    return b"RIFF" + struct.pack("<I", len(body)) + body
 
 
 def get_file(path):

@@ -27,9 +27,9 @@ from datetime import timedelta
 from pathlib import Path
 from typing import Final, Literal, Protocol
 
-from zorbic.transcode import FAILURES, PROFILES
+from zorbic.transcode import PROFILES, refusal_text
 from zorbic.windows.foundation import AsyncStatus
-from zorbic.windows.media.transcoding import MediaTranscoder, TranscodeFailureReason
+from zorbic.windows.media.transcoding import MediaTranscoder
 from zorbic.windows.storage import CreationCollisionOption, StorageFile, StorageFolder
 
 __all__ = [
@@ -122,10 +122,6 @@ def cancel_requested(cancel: Cancel | None) -> bool:
         return bool(is_set())
     assert callable(cancel)
     return bool(cancel())
-
-
-def _failure_text(reason: TranscodeFailureReason) -> str:
-    return FAILURES.get(reason, reason.name)
 
 
 def _undecodable(path: str) -> bool:
@@ -246,7 +242,7 @@ def transcode_file(
             return result("cancelled", "cancelled", source_bytes)
         prepared = preparing.get()
         if not prepared.can_transcode:
-            return result("unsupported", _failure_text(prepared.failure_reason), source_bytes)
+            return result("unsupported", refusal_text(prepared.failure_reason), source_bytes)
 
         action = prepared.transcode_async()
         if progress is not None:

@@ -68,6 +68,20 @@ FAILURES = {
     TranscodeFailureReason.UNKNOWN: "the source isn't media, or can't be read",
 }
 
+
+def refusal_text(reason: TranscodeFailureReason) -> str:
+    """Why the last prepare that this thread started was refused: in the platform's own words
+    where the stand-in Windows Runtime gives them (:func:`zorbic.standin.last_refusal`), else
+    (on Windows, whose platform answers the reason alone) the line for `reason`."""
+    try:
+        from zorbic import standin
+    except ImportError:
+        words = None
+    else:
+        words = standin.last_refusal()
+    return words or FAILURES.get(reason, reason.name)
+
+
 #: Length of the test clip made when no SOURCE is given, in seconds.
 CLIP_SECONDS = 2.0
 
@@ -394,8 +408,7 @@ async def transcode(source: Path, partial: PartialFile, profile: MediaEncodingPr
         prepared = await settled(
             transcoder.prepare_file_transcode_async(source_file, dest_file, profile))
         if not prepared.can_transcode:
-            reason = prepared.failure_reason
-            print(f"{PROG}: can't transcode {source}: {FAILURES.get(reason, reason.name)}",
+            print(f"{PROG}: can't transcode {source}: {refusal_text(prepared.failure_reason)}",
                   file=sys.stderr)
             return 3
 

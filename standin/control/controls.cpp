@@ -1,6 +1,6 @@
 // The thin wrappers of the control module over standin/control.h: availability answers,
 // injected failures and delays, activation, apartments, held asynchronous work, handler
-// results, task-memory failures and the live-object count.
+// results, task-memory failures, the live-object count and the words of refused prepares.
 //
 // Each runs with the interpreter lock held while it converts its arguments, and gives the lock
 // up (py::release_gil) around the stand-in call: a control may wait for the thread pool, whose
@@ -433,6 +433,32 @@ PyObject* live_strings(PyObject*, PyObject*) {
     return PyLong_FromLongLong(count);
 }
 
+PyObject* last_refusal(PyObject*, PyObject*) {
+    // The words may change between the calls (a prepare of this thread finishing meanwhile):
+    // asked again until they fit.
+    std::string words;
+    INT32 length = 0;
+    {
+        py::release_gil unlocked;
+        try {
+            while ((length = standin_last_refusal(words.data(),
+                                                  static_cast<UINT32>(words.size()))) >= 0 &&
+                   static_cast<std::size_t>(length) > words.size()) {
+                words.resize(static_cast<std::size_t>(length));
+            }
+        } catch (const std::bad_alloc&) {
+            length = -2;
+        }
+    }
+    if (length == -2) {
+        return PyErr_NoMemory();
+    }
+    if (length < 0) {
+        Py_RETURN_NONE;
+    }
+    return PyUnicode_DecodeUTF8(words.data(), length, "replace");
+}
+
 PyObject* reset(PyObject*, PyObject*) noexcept {
     try {
         const std::vector<std::string> classes(steered_classes().begin(), steered_classes().end());
@@ -449,6 +475,7 @@ PyObject* reset(PyObject*, PyObject*) noexcept {
         standin_clear_apartment();
         standin_fail_task_alloc(0);
         standin_set_engine_library(nullptr);
+        standin_forget_refusal();
         drain_handler_results(nullptr);
     } catch (...) {
         return PyErr_NoMemory();  // before anything was undone: copying the class names

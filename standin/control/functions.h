@@ -33,9 +33,10 @@ PyObject* fail_task_alloc(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* set_engine_library(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* live_objects(PyObject* self, PyObject* unused);
 PyObject* live_strings(PyObject* self, PyObject* unused);
+PyObject* last_refusal(PyObject* self, PyObject* unused);
 
-// Undoes every control (the calling thread's apartment among them) and drains the handler
-// results.
+// Undoes every control (the calling thread's apartment and refusal words among them) and
+// drains the handler results.
 PyObject* reset(PyObject* self, PyObject* unused) noexcept;
 
 // python_backed.cpp

@@ -102,12 +102,21 @@ PyMethodDef control_methods[] = {
      "live_strings($module, /)\n--\n\nHow many heap platform strings (HSTRINGs) are alive; "
      "fast-pass "
      "reference strings allocate nothing and are never counted."},
+    {"last_refusal", function(&last_refusal), METH_NOARGS,
+     "last_refusal($module, /)\n--\n\n"
+     "Why the last prepare that the calling thread started and that has finished can't\n"
+     "transcode, in words (a str), when it was refused (CanTranscode false: the platform\n"
+     "answers the reason alone, e.g. \"the source has no audio and no video\" where it\n"
+     "answers UNKNOWN); None when that prepare can transcode or failed, and when the thread\n"
+     "has started none since it began or called reset(). Other threads' prepares don't\n"
+     "change what a thread is told."},
     {"reset", function(&reset), METH_NOARGS,
      "reset($module, /)\n--\n\n"
      "Undo every control: held work is released; availability answers, pending failures and\n"
      "delays, activation failures, yields and non-agile factories are forgotten; the calling\n"
      "thread's apartment is its own again (other threads' stay as set); task-memory failures\n"
-     "are off; the engine library is the system's own again; the handler results are drained."},
+     "are off; the engine library is the system's own again; the calling thread's refusal\n"
+     "words are forgotten (last_refusal() is None); the handler results are drained."},
     {"python_backed", function(&python_backed), keywords,
      "python_backed($module, /, projected, backing)\n--\n\n"
      "Makes the platform object behind `projected` stand for the Python object `backing`: it\n"
@@ -134,6 +143,7 @@ PyModuleDef control_module = {
     "  wait_idle();\n"
     "- exhausted task memory: fail_task_alloc();\n"
     "- what the code left behind: live_objects(), live_strings(), handler_results();\n"
+    "- why a prepare was refused, in words: last_refusal();\n"
     "- a platform object backed by a Python object: python_backed();\n"
     "- every control undone at once: reset().\n"
     "\n"

@@ -152,6 +152,10 @@ stream_io::stream_io(ref<IStandinStreamAccess> stream, direction d)
         av_free(buffer);
         throw std::bad_alloc();
     }
+    // A muxer marks a flush point after every packet; the library writes out what is buffered
+    // at each one that finds at least this much. A whole buffer keeps the writes full-sized
+    // (an explicit flush, as for progress, still writes everything).
+    context_->min_packet_size = buffer_size;
 }
 
 stream_io::~stream_io() {

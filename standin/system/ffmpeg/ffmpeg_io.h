@@ -17,6 +17,7 @@
 
 #include "standin/stream_access.h"
 #include "standin/system/core/ref.h"
+#include "standin/system/ffmpeg/ffmpeg_compat.h"  // io_write_buffer
 #include "standin/system/ffmpeg/ffmpeg_support.h"
 #include "standin/system/media/transcode_engine.h"
 
@@ -62,13 +63,6 @@ class writing_claim {
     IStandinStreamAccess* stream_;  // the destination's, which holds the reference
     HRESULT code_;
 };
-
-// The buffer type of libavformat's write callback (const from libavformat 61 on).
-#if LIBAVFORMAT_VERSION_MAJOR >= 61
-using io_write_buffer = const std::uint8_t*;
-#else
-using io_write_buffer = std::uint8_t*;
-#endif
 
 class stream_io {
   public:

@@ -4,6 +4,7 @@
 //   ffmpeg_stream_worker.h  one re-encoded stream: decoder, filters, encoder (threads of its own)
 //   ffmpeg_muxer.h          the destination's container behind the mux lock
 //   ffmpeg_run_control.h    cancellation and the first failure, which ends every other thread
+//   ffmpeg_source_damage.h  far timestamps mended, impossible packet sizes named
 //
 // Life cycle of one run; the calling pool thread is the reading thread:
 //   0. claim the destination as the file's one writer (a run is refused, leaving the file as
@@ -14,8 +15,9 @@
 //      re-encoded one a stream worker (its decoder and encoder opened now, from the plan: the
 //      filters guarantee the encoder's input); write the container header.
 //   2. start each worker's threads; seek near the trim start, then read packets: each first
-//      passes the engine's injection point and the cancellation check; copied packets are
-//      re-stamped and written by the reading thread, others are sent to their stream's worker.
+//      passes the engine's injection point and the cancellation check, and has its far
+//      timestamps mended; copied packets are re-stamped and written by the reading thread
+//      (one whose time was damaged is left out), others are sent to their stream's worker.
 //      Reading stops at the end of the source, or once every stream's worker has finished its
 //      queue (its filters passed the trim stop).
 //   3. finish: send each worker the end of its packets (it flushes its decoder, filters and
@@ -28,7 +30,10 @@
 // goes on past it while the container can resync; after max_read_failures failures in a row,
 // or at the end of the bytes, what was read is what the source holds. A stream the plan writes
 // that gave nothing to write (nothing of it could be decoded) fails the run: the destination
-// would otherwise lack a stream the profile asks for, or hold none at all.
+// would otherwise lack a stream the profile asks for, or hold none at all. A packet the
+// container can't read for want of memory whose size in the index no packet can have fails
+// the run as damaged data naming the stream; a far timestamp is mended before the packet goes
+// anywhere (ffmpeg_source_damage.h).
 //
 // Progress follows the output: the share of the time range transcoded that the packets
 // written into the destination reach (the muxer's, see ffmpeg_muxer.h), reported by whichever
@@ -64,6 +69,7 @@
 #include "standin/system/ffmpeg/ffmpeg_muxer.h"
 #include "standin/system/ffmpeg/ffmpeg_plan.h"
 #include "standin/system/ffmpeg/ffmpeg_run_control.h"
+#include "standin/system/ffmpeg/ffmpeg_source_damage.h"
 #include "standin/system/ffmpeg/ffmpeg_stream_worker.h"
 
 namespace zorbic::standin::ffmpeg {
@@ -127,6 +133,7 @@ class transcode_run {
         if (SUCCEEDED(plan_.source.stream->GetSize(&size))) {
             source_size_ = static_cast<std::int64_t>(size);
         }
+        timestamps_ = std::make_unique<timestamp_mender>(in);
 
         mux_ = std::make_unique<muxer>(plan_, [this](double percent) { report(percent); });
         if (plan_.video) {
@@ -176,10 +183,7 @@ class transcode_run {
         for (;;) {
             control_.rethrow_failure();
             control_.check_cancel();
-            if (const HRESULT hr = consume_injection(engine_injection_name, "ReadPacket");
-                FAILED(hr)) {
-                throw originated_failure(hr);
-            }
+            fail_if_injected(consume_injection(engine_injection_name, "ReadPacket"));
             report(0.0);  // once: the first packet is on its way
             clear_library_error();
             const int error = av_read_frame(in, packet_.get());
@@ -191,6 +195,11 @@ class transcode_run {
                     throw media_failure(input_.io->failure(), "reading the source failed");
                 }
                 if (error == AVERROR(ENOMEM)) {
+                    // A size in the index no packet can have is damage, not a want of memory.
+                    if (std::string why = impossible_packet_size(in, source_size_);
+                        !why.empty()) {
+                        throw media_failure(invalid_data, why);
+                    }
                     throw std::bad_alloc();
                 }
                 // Damaged or cut short: go on while the container can resync; what was read
@@ -211,13 +220,16 @@ class transcode_run {
             // A packet marked corrupt goes to its decoder all the same: most decode what they
             // can of it, and refuse the rest (counted by the worker).
             output_route& s = routes_[found->second];
+            const bool intact = timestamps_->mend(packet_.get());
             note_progress(s, packet_.get());
             if ((packet_->flags & AV_PKT_FLAG_CORRUPT) != 0 && read_failure_.empty()) {
                 read_failure_ =
                     "the source is truncated or corrupt after " + seconds_text(last_time_s_);
             }
             if (!s.worker) {
-                copy_packet(s, packet_.get());
+                if (intact) {
+                    copy_packet(s, packet_.get());
+                }
                 av_packet_unref(packet_.get());
             } else if (s.worker->wants_more()) {
                 packet_holder packet = new_packet();
@@ -388,6 +400,7 @@ class transcode_run {
     const progress_context<double>& context_;
     run_control control_;
     opened_input input_;
+    std::unique_ptr<timestamp_mender> timestamps_;  // of input_
     std::unique_ptr<muxer> mux_;
     std::vector<output_route> routes_;      // fixed once the workers start; before mux_ goes
     std::map<int, std::size_t> by_source_;  // source stream index -> routes_ index
@@ -423,12 +436,18 @@ HRESULT run_transcode(const transcode_plan& plan, const progress_context<double>
     } catch (const media_failure& failure) {
         code = originate(failure.code(), failure.what());
     } catch (const std::bad_alloc&) {
-        code = originate(E_OUTOFMEMORY, "out of memory while transcoding");
+        code = E_OUTOFMEMORY;
     }
     // The run's objects are gone (nothing writes any more): leave no partial output behind.
-    // Keep the thread's error information: emptying the destination must not replace it.
+    // Keep the thread's error information: emptying the destination must not replace it. An
+    // out-of-memory failure goes without any: what a caller raises for that code (a bare
+    // out-of-memory error) never takes the thread's information, so it would stay alive with
+    // every thread that asked for the action's results.
     ref<IRestrictedErrorInfo> info;
     GetRestrictedErrorInfo(info.put());
+    if (code == E_OUTOFMEMORY) {
+        info.reset();
+    }
     (void)plan.destination.stream->SetSize(0);
     SetRestrictedErrorInfo(info.get());
     return code;

@@ -1,18 +1,22 @@
-// Preparing an FFmpeg transcode (see ffmpeg_plan.h): the checks in the order they are made,
-// and what each gives.
+// Preparing an FFmpeg transcode (see ffmpeg_plan.h): seven steps, taken in this order, each
+// of which may stop the prepare with a refusal (CanTranscode false: the platform's reason, and
+// in words why, which the control surface hands out) or a failure of the operation (a code,
+// its words originated as the thread's error description):
 //
-//   1. the profile's values (a failing profile member fails the operation with its code)
-//   2. the source: not reachable or readable, not media, no audio or video   -> Unknown
-//   3. the profile against the libraries (ffmpeg_profile.h)   -> InvalidProfile/CodecNotFound
-//   4. the streams: a kind the profile asks for is in the source, but no stream of it can be
-//      used: its codec has no decoder                                      -> CodecNotFound
-//                its parameters (size, rate, channels) can't be read       -> Unknown
-//      none the profile asks for is in the source                         -> InvalidProfile
-//      no decoder for a source stream that must be re-encoded             -> CodecNotFound
-//   5. the effects: an unknown required effect                             -> CodecNotFound
-//   6. the trims: negative, stop not after start, start at or past the end -> E_INVALIDARG
-//   7. the destination: can't be written -> its code (E_ACCESSDENIED, ...); the source's own
-//      bytes -> E_INVALIDARG (transcoding would destroy the source)
+//   1. read_profile      the profile's values: a failing profile member    -> its code
+//   2. open_source       not reachable or readable, not media, no audio or video -> Unknown
+//   3. match_profile     the profile against the libraries (ffmpeg_profile.h)
+//                                                      -> InvalidProfile / CodecNotFound
+//   4. choose_streams    a kind the profile asks for is in the source, but no stream of it can
+//                        be used: its codec has no decoder                 -> CodecNotFound
+//                                 its parameters (size, rate, channels) can't be read -> Unknown
+//                        none the profile asks for is in the source        -> InvalidProfile
+//   5. plan_streams      an unknown required effect                        -> CodecNotFound
+//                        no decoder for a source stream that must be re-encoded -> CodecNotFound
+//   6. check_range       the trims: negative, stop not after start, start at or past the end
+//                                                                          -> E_INVALIDARG
+//   7. open_destination  can't be written -> its code (E_ACCESSDENIED, ...); the source's own
+//                        bytes -> E_INVALIDARG (transcoding would destroy the source)
 //
 // A stream is copied, not re-encoded, when AlwaysReencode is off, no trim and no effect of its
 // kind applies, and the source stream already is what the profile asks for: the same codec,
@@ -31,7 +35,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "standin/system/ffmpeg/ffmpeg_compat.h"
 #include "standin/system/ffmpeg/ffmpeg_effects.h"
 #include "standin/system/ffmpeg/ffmpeg_plan.h"
 #include "standin/system/ffmpeg/ffmpeg_profile.h"
@@ -48,18 +57,12 @@ using abi::TranscodeFailureReason;
 
 constexpr std::int64_t ticks_per_us = 10;  // TimeSpan ticks are 100 ns
 
-prepared_transcode refused(TranscodeFailureReason reason) {
-    prepared_transcode prepared;
-    prepared.can_transcode = false;
-    prepared.failure_reason = reason;
-    return prepared;
-}
-
 // A source's stream of one kind, as prepare chose it.
 struct chosen_stream {
-    int index = -1;                    // -1: none that can be used
-    const AVCodec* decoder = nullptr;  // null when the libraries have none for it
-    bool unusable = false;             // the source has streams of the kind, none usable
+    int index = -1;                      // -1: none that can be used
+    const AVCodec* decoder = nullptr;    // null when the libraries have none for it
+    const AVStream* unusable = nullptr;  // the source has streams of the kind, none usable:
+                                         // the first of them
 };
 
 bool parameters_known(const AVCodecParameters* par) {
@@ -81,7 +84,7 @@ chosen_stream chosen(AVFormatContext* format, int index, const AVStream* unusabl
         chosen.index = index;
         chosen.decoder = avcodec_find_decoder(format->streams[index]->codecpar->codec_id);
     } else if (unusable != nullptr) {
-        chosen.unusable = true;
+        chosen.unusable = unusable;
         chosen.decoder = avcodec_find_decoder(unusable->codecpar->codec_id);
     }
     return chosen;
@@ -140,22 +143,12 @@ chosen_stream best_audio(AVFormatContext* format) {
 
 // The stream's display matrix (nine 16.16 and 2.30 fixed-point values); null when it has none.
 const std::int32_t* display_matrix(const AVStream* stream) {
-#if LIBAVFORMAT_VERSION_MAJOR >= 61
-    const AVPacketSideData* data =
-        av_packet_side_data_get(stream->codecpar->coded_side_data,
-                                stream->codecpar->nb_coded_side_data, AV_PKT_DATA_DISPLAYMATRIX);
-    if (data == nullptr || data->size < 9 * sizeof(std::int32_t)) {
-        return nullptr;
-    }
-    return reinterpret_cast<const std::int32_t*>(data->data);
-#else
     std::size_t size = 0;
-    const std::uint8_t* data = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    const std::uint8_t* data = stream_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
     if (data == nullptr || size < 9 * sizeof(std::int32_t)) {
         return nullptr;
     }
     return reinterpret_cast<const std::int32_t*>(data);
-#endif
 }
 
 // The filters that show the picture as its display matrix says (as the ffmpeg tool turns it):
@@ -331,112 +324,208 @@ std::string range_problem(const time_range& range, std::int64_t duration_us) {
     return {};
 }
 
+// What stops a prepare at one of its steps: a refusal (the source or the profile can't be
+// transcoded; `reason` and in words why) or, when `code` is a failure, a failure of the
+// operation (its words, if any, originated as the thread's error description).
+struct stop {
+    HRESULT code = S_OK;
+    TranscodeFailureReason reason = TranscodeFailureReason::Unknown;
+    std::string words;
+
+    async_outcome<prepared_transcode> outcome() const {
+        if (FAILED(code)) {
+            return async_failure{words.empty() ? code : originate(code, words)};
+        }
+        prepared_transcode prepared;
+        prepared.can_transcode = false;
+        prepared.failure_reason = reason;
+        prepared.refusal = words;
+        return prepared;
+    }
+};
+
+// A step's verdict: empty to go on to the next.
+using verdict = std::optional<stop>;
+
+verdict refusal(TranscodeFailureReason reason, std::string words) {
+    return stop{S_OK, reason, std::move(words)};
+}
+
+verdict failure(HRESULT code, std::string words = {}) {
+    return stop{code, TranscodeFailureReason::Unknown, std::move(words)};
+}
+
+// "the libraries have no decoder for the source's audio (stream 0, aac)".
+std::string no_decoder(const AVStream* stream) {
+    return "the libraries have no decoder for " + stream_label(stream);
+}
+
+// One prepare: the request, what the steps found so far and the plan they make. Each step reads
+// what the steps before it left. Pool thread, one prepare's own.
+class preparation {
+  public:
+    preparation(const transcode_request& request, const async_context& context)
+        : request_(request), context_(context), plan_(std::make_shared<transcode_plan>()) {}
+
+    // The steps, in the order they are taken.
+    verdict read_profile() {
+        if (const HRESULT hr = ffmpeg::read_profile(request_.profile.get(), &target_); FAILED(hr)) {
+            return failure(hr);
+        }
+        return {};
+    }
+
+    verdict open_source() {
+        if (!resolve_source(request_, &plan_->source)) {
+            return refusal(TranscodeFailureReason::Unknown,
+                           "the source can't be opened for reading");
+        }
+        std::string why;
+        if (!open_media(plan_->source, &input_, &why)) {
+            return refusal(TranscodeFailureReason::Unknown, std::move(why));
+        }
+        if (context_.cancellation_requested()) {
+            return failure(E_ABORT);
+        }
+        AVFormatContext* format = input_.format.get();
+        video_ = best_video(format);
+        audio_ = best_audio(format);
+        if (video_.index < 0 && audio_.index < 0 && video_.unusable == nullptr &&
+            audio_.unusable == nullptr) {
+            return refusal(TranscodeFailureReason::Unknown, "the source has no audio and no video");
+        }
+        return {};
+    }
+
+    verdict match_profile() {
+        std::string why;
+        if (const auto reason = check_profile(target_, &codecs_, &why);
+            reason != TranscodeFailureReason::None) {
+            return refusal(reason, std::move(why));
+        }
+        plan_->muxer = codecs_.muxer;
+        return {};
+    }
+
+    // A kind the profile asks for that the source has but can't give is refused, not dropped.
+    verdict choose_streams() {
+        for (const chosen_stream* kind : {&video_, &audio_}) {
+            const bool wanted =
+                kind == &video_ ? target_.video.has_value() : target_.audio.has_value();
+            if (!wanted || kind->unusable == nullptr) {
+                continue;
+            }
+            if (kind->decoder == nullptr) {
+                return refusal(TranscodeFailureReason::CodecNotFound, no_decoder(kind->unusable));
+            }
+            return refusal(TranscodeFailureReason::Unknown,
+                           kind == &video_ ? "the frame size of " + stream_label(kind->unusable) +
+                                                 " can't be read"
+                                           : "the sample rate or channels of " +
+                                                 stream_label(kind->unusable) + " can't be read");
+        }
+        video_out_ = target_.video && video_.index >= 0;
+        audio_out_ = target_.audio && audio_.index >= 0;
+        if (!video_out_ && !audio_out_) {
+            return refusal(TranscodeFailureReason::InvalidProfile,
+                           std::string("the profile asks for ") +
+                               (target_.video ? "video" : "audio") + " and the source has none");
+        }
+        return {};
+    }
+
+    verdict plan_streams() {
+        effect_chains effects;
+        std::string why;
+        if (!resolve_effects(request_.settings.effects, &effects, &why)) {
+            return refusal(TranscodeFailureReason::CodecNotFound, std::move(why));
+        }
+        AVFormatContext* format = input_.format.get();
+        plan_->range = requested_range(request_);
+        plan_->duration_us =
+            format->duration != AV_NOPTS_VALUE && format->duration > 0 ? format->duration : 0;
+        const bool trimmed = plan_->range.trimmed();
+        if (video_out_) {
+            const AVStream* source = format->streams[video_.index];
+            plan_->video = plan_video(request_, *target_.video, codecs_.video_encoder, source,
+                                      trimmed, std::move(effects.video));
+            if (!plan_->video->copy && video_.decoder == nullptr) {
+                return refusal(TranscodeFailureReason::CodecNotFound, no_decoder(source));
+            }
+        }
+        if (audio_out_) {
+            const AVStream* source = format->streams[audio_.index];
+            plan_->audio = plan_audio(request_, *target_.audio, codecs_.audio_encoder, source,
+                                      trimmed, std::move(effects.audio));
+            if (!plan_->audio->copy && audio_.decoder == nullptr) {
+                return refusal(TranscodeFailureReason::CodecNotFound, no_decoder(source));
+            }
+        }
+        return {};
+    }
+
+    verdict check_range() {
+        if (std::string problem = range_problem(plan_->range, plan_->duration_us);
+            !problem.empty()) {
+            return failure(E_INVALIDARG, std::move(problem));
+        }
+        return {};
+    }
+
+    verdict open_destination() {
+        try {
+            plan_->destination = resolve_destination(request_);
+        } catch (const media_failure& error) {
+            return failure(error.code(), error.what());
+        }
+        if (same_bytes(plan_->source, plan_->destination)) {
+            return failure(E_INVALIDARG,
+                           "the destination is the source: transcoding would destroy it");
+        }
+        if (context_.cancellation_requested()) {
+            return failure(E_ABORT);
+        }
+        return {};
+    }
+
+    // What the steps made, once all of them went on: a transcode that can be run.
+    prepared_transcode prepared() {
+        plan_->probed = std::move(input_);
+        prepared_transcode prepared;
+        prepared.can_transcode = true;
+        prepared.failure_reason = TranscodeFailureReason::None;
+        prepared.engine_state = std::shared_ptr<const transcode_plan>(std::move(plan_));
+        return prepared;
+    }
+
+  private:
+    const transcode_request& request_;
+    const async_context& context_;
+    std::shared_ptr<transcode_plan> plan_;
+    target_profile target_;
+    profile_codecs codecs_;
+    opened_input input_;  // the source as opened and probed, until the plan takes it
+    chosen_stream video_;
+    chosen_stream audio_;
+    bool video_out_ = false;  // a stream of the kind goes out
+    bool audio_out_ = false;
+};
+
 }  // namespace
 
 async_outcome<prepared_transcode> prepare_transcode(const transcode_request& request,
                                                     const async_context& context) {
     quiet_library_log();
-    target_profile target;
-    if (const HRESULT hr = read_profile(request.profile.get(), &target); FAILED(hr)) {
-        return async_failure{hr};
-    }
-
-    // The source.
-    auto plan = std::make_shared<transcode_plan>();
-    if (!resolve_source(request, &plan->source)) {
-        return refused(TranscodeFailureReason::Unknown);
-    }
-    opened_input input;
-    std::string why;
-    if (!open_media(plan->source, &input, &why)) {
-        return refused(TranscodeFailureReason::Unknown);
-    }
-    if (context.cancellation_requested()) {
-        return async_failure{E_ABORT};
-    }
-    AVFormatContext* format = input.format.get();
-    const chosen_stream video = best_video(format);
-    const chosen_stream audio = best_audio(format);
-    const int video_index = video.index;
-    const int audio_index = audio.index;
-    const AVCodec* video_decoder = video.decoder;
-    const AVCodec* audio_decoder = audio.decoder;
-    if (video_index < 0 && audio_index < 0 && !video.unusable && !audio.unusable) {
-        return refused(TranscodeFailureReason::Unknown);
-    }
-
-    // The profile.
-    profile_codecs codecs;
-    if (const auto reason = check_profile(target, &codecs, &why);
-        reason != TranscodeFailureReason::None) {
-        return refused(reason);
-    }
-    plan->muxer = codecs.muxer;
-    // A kind the profile asks for that the source has but can't give is refused, not dropped.
-    for (const chosen_stream* kind : {&video, &audio}) {
-        const bool wanted = kind == &video ? target.video.has_value() : target.audio.has_value();
-        if (wanted && kind->unusable) {
-            return refused(kind->decoder == nullptr ? TranscodeFailureReason::CodecNotFound
-                                                    : TranscodeFailureReason::Unknown);
+    preparation preparing(request, context);
+    for (verdict (preparation::*step)() :
+         {&preparation::read_profile, &preparation::open_source, &preparation::match_profile,
+          &preparation::choose_streams, &preparation::plan_streams, &preparation::check_range,
+          &preparation::open_destination}) {
+        if (const verdict stopped = (preparing.*step)()) {
+            return stopped->outcome();
         }
     }
-    const bool video_out = target.video && video_index >= 0;
-    const bool audio_out = target.audio && audio_index >= 0;
-    if (!video_out && !audio_out) {
-        return refused(TranscodeFailureReason::InvalidProfile);
-    }
-
-    // Effects and trims.
-    effect_chains effects;
-    if (!resolve_effects(request.settings.effects, &effects, &why)) {
-        return refused(TranscodeFailureReason::CodecNotFound);
-    }
-    plan->range = requested_range(request);
-    plan->duration_us =
-        format->duration != AV_NOPTS_VALUE && format->duration > 0 ? format->duration : 0;
-    const bool trimmed = plan->range.trimmed();
-
-    // The streams.
-    if (video_out) {
-        plan->video = plan_video(request, *target.video, codecs.video_encoder,
-                                 format->streams[video_index], trimmed, std::move(effects.video));
-        if (!plan->video->copy && video_decoder == nullptr) {
-            return refused(TranscodeFailureReason::CodecNotFound);
-        }
-    }
-    if (audio_out) {
-        plan->audio = plan_audio(request, *target.audio, codecs.audio_encoder,
-                                 format->streams[audio_index], trimmed, std::move(effects.audio));
-        if (!plan->audio->copy && audio_decoder == nullptr) {
-            return refused(TranscodeFailureReason::CodecNotFound);
-        }
-    }
-
-    if (const std::string problem = range_problem(plan->range, plan->duration_us);
-        !problem.empty()) {
-        return async_failure{originate(E_INVALIDARG, problem)};
-    }
-
-    // The destination.
-    try {
-        plan->destination = resolve_destination(request);
-    } catch (const media_failure& failure) {
-        return async_failure{originate(failure.code(), failure.what())};
-    }
-    if (same_bytes(plan->source, plan->destination)) {
-        return async_failure{
-            originate(E_INVALIDARG, "the destination is the source: transcoding would destroy it")};
-    }
-    if (context.cancellation_requested()) {
-        return async_failure{E_ABORT};
-    }
-
-    plan->probed = std::move(input);
-    prepared_transcode prepared;
-    prepared.can_transcode = true;
-    prepared.failure_reason = TranscodeFailureReason::None;
-    prepared.engine_state = std::shared_ptr<const transcode_plan>(std::move(plan));
-    return prepared;
+    return preparing.prepared();
 }
 
 }  // namespace zorbic::standin::ffmpeg

@@ -6,6 +6,7 @@
 
 #include "standin/system/core/ref.h"
 #include "standin/system/core/strings.h"
+#include "standin/system/ffmpeg/ffmpeg_compat.h"
 
 namespace zorbic::standin::ffmpeg {
 namespace {
@@ -174,45 +175,20 @@ std::vector<T> listed(Get get, T end) {
     return values;
 }
 
-#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(61, 13, 100)
-template <typename T>
-const T* supported(const AVCodec* codec, AVCodecConfig config) {
-    const void* values = nullptr;
-    if (avcodec_get_supported_config(nullptr, codec, config, 0, &values, nullptr) < 0) {
-        return nullptr;
-    }
-    return static_cast<const T*>(values);
-}
-#endif
-
 }  // namespace
 
 std::vector<AVPixelFormat> encoder_pixel_formats(const AVCodec* codec) {
-#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(61, 13, 100)
-    return listed<AVPixelFormat>(
-        [codec] { return supported<AVPixelFormat>(codec, AV_CODEC_CONFIG_PIX_FORMAT); },
-        AV_PIX_FMT_NONE);
-#else
-    return listed<AVPixelFormat>([codec] { return codec->pix_fmts; }, AV_PIX_FMT_NONE);
-#endif
+    return listed<AVPixelFormat>([codec] { return supported_pixel_formats(codec); },
+                                 AV_PIX_FMT_NONE);
 }
 
 std::vector<AVSampleFormat> encoder_sample_formats(const AVCodec* codec) {
-#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(61, 13, 100)
-    return listed<AVSampleFormat>(
-        [codec] { return supported<AVSampleFormat>(codec, AV_CODEC_CONFIG_SAMPLE_FORMAT); },
-        AV_SAMPLE_FMT_NONE);
-#else
-    return listed<AVSampleFormat>([codec] { return codec->sample_fmts; }, AV_SAMPLE_FMT_NONE);
-#endif
+    return listed<AVSampleFormat>([codec] { return supported_sample_formats(codec); },
+                                  AV_SAMPLE_FMT_NONE);
 }
 
 std::vector<int> encoder_sample_rates(const AVCodec* codec) {
-#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(61, 13, 100)
-    return listed<int>([codec] { return supported<int>(codec, AV_CODEC_CONFIG_SAMPLE_RATE); }, 0);
-#else
-    return listed<int>([codec] { return codec->supported_samplerates; }, 0);
-#endif
+    return listed<int>([codec] { return supported_sample_rates(codec); }, 0);
 }
 
 HRESULT read_profile(abi::IMediaEncodingProfile* profile, target_profile* target) noexcept {

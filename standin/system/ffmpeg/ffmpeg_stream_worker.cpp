@@ -29,6 +29,11 @@ namespace {
 // How many refused packets a stream may have before the share of them counts.
 constexpr std::int64_t damage_floor = 16;
 
+// Whether `refused` packets of `packets` are too many (see ffmpeg_stream_worker.h).
+bool too_damaged(std::int64_t refused, std::int64_t packets) {
+    return refused >= damage_floor && refused * 2 > packets;
+}
+
 std::string rational(AVRational q) { return std::to_string(q.num) + "/" + std::to_string(q.den); }
 
 std::string layout_text(const AVChannelLayout& layout) {
@@ -56,13 +61,20 @@ stream_worker::stream_worker(const transcode_plan& plan, const AVStream* in, std
       in_(in),
       in_time_base_(in->time_base),
       out_(out),
-      offset_(offset) {
+      offset_(offset),
+      // Known only when the run reads the whole stream and its container counts its packets.
+      stream_packets_(!plan.range.trimmed() && in->nb_frames > 0 ? in->nb_frames : 0) {
     AVRational rate = in_->avg_frame_rate;
     if (rate.num <= 0 || rate.den <= 0) {
         rate = in_->r_frame_rate;
     }
     if (rate.num > 0 && rate.den > 0) {
         frame_duration_ = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), in_time_base_));
+    }
+    // No picture lasts longer than its whole stream: a rate made from damaged timestamps (a
+    // picture said to last minutes) would otherwise stretch the last picture to that.
+    if (in_->duration != AV_NOPTS_VALUE && in_->duration > 0) {
+        frame_duration_ = std::min(frame_duration_, in_->duration);
     }
     open_decoder();
     if (type_ == AVMEDIA_TYPE_VIDEO) {
@@ -176,7 +188,7 @@ void stream_worker::work() noexcept {
         for (;;) {
             switch (packets_.receive(&item)) {
                 case queue_state::open:
-                    control_.check_cancel();
+                    control_.check_running();
                     read_s_ = item.read_s;
                     decode(item.packet.get());
                     item.packet.reset();
@@ -208,12 +220,10 @@ void stream_worker::encode_work() noexcept {
         for (;;) {
             switch (frames_.receive(&frame)) {
                 case queue_state::open:
-                    control_.check_cancel();
-                    // The tests' way to hold the encoder back while the other stream goes on.
-                    if (const HRESULT hr = enter(engine_injection_name, "EncodeVideo");
-                        FAILED(hr)) {
-                        throw originated_failure(hr);
-                    }
+                    control_.check_running();
+                    // The tests' way to hold the encoder back while the other stream goes on,
+                    // or to fail it.
+                    fail_if_injected(enter(engine_injection_name, "EncodeVideo"));
                     encode(frame.get());
                     frame.reset();
                     break;
@@ -224,6 +234,8 @@ void stream_worker::encode_work() noexcept {
                     return;
             }
         }
+    } catch (const queue_stopped&) {
+        // Another thread failed first, or the run is ending: nothing more to do.
     } catch (...) {
         control_.fail(std::current_exception());
     }
@@ -244,6 +256,7 @@ void stream_worker::decode(const AVPacket* packet) {
         refuse(error);
     }
     for (;;) {
+        control_.check_running();
         clear_library_error();
         error = avcodec_receive_frame(decoder_.get(), decoded_.get());
         note_decoder_said();
@@ -327,20 +340,33 @@ void stream_worker::note_decoder_said() {
     }
 }
 
-// Counts a packet (or frame) the decoder refused; fails the run once more than half of the
-// stream's packets, and at least damage_floor, were refused.
+// Counts a packet (or frame) the decoder refused; fails the run as soon as more than half of
+// the stream's packets, and at least damage_floor, are sure to have been refused: at once when
+// the stream's count of packets is known, else at its end (judge_damage).
 void stream_worker::refuse(int error) {
     if (error == AVERROR(ENOMEM)) {
         throw std::bad_alloc();
     }
     ++counts_.refused;
     counts_.last_refusal = "at " + seconds_text(read_s_) + ": " + library_text(error);
-    if (counts_.refused >= damage_floor && counts_.refused * 2 > counts_.packets) {
-        throw media_failure(invalid_data, label_ + " can't be decoded: its decoder refused " +
-                                              std::to_string(counts_.refused) + " of " +
-                                              std::to_string(counts_.packets) +
-                                              " packets (the last " + counts_.last_refusal + ")");
+    if (stream_packets_ > 0 && stream_packets_ >= counts_.packets &&
+        too_damaged(counts_.refused, stream_packets_)) {
+        fail_as_damaged(stream_packets_);
     }
+}
+
+// At the end of the stream: whether too many of the packets given were refused.
+void stream_worker::judge_damage() const {
+    if (too_damaged(counts_.refused, counts_.packets)) {
+        fail_as_damaged(counts_.packets);
+    }
+}
+
+void stream_worker::fail_as_damaged(std::int64_t packets) const {
+    throw media_failure(invalid_data, label_ + " can't be decoded: its decoder refused " +
+                                          std::to_string(counts_.refused) + " of its " +
+                                          std::to_string(packets) + " packets (the last " +
+                                          counts_.last_refusal + ")");
 }
 
 // ---- filtering --------------------------------------------------------------------------------
@@ -484,6 +510,7 @@ void stream_worker::end_graph() {
 
 void stream_worker::drain_graph() {
     for (;;) {
+        control_.check_running();  // one frame in can make minutes of frames out
         const int error = graph_->pull(filtered_.get());
         if (error == AVERROR(EAGAIN)) {
             return;
@@ -543,6 +570,9 @@ void stream_worker::to_encoder(AVFrame* frame) {
 void stream_worker::flush() {
     if (!graph_done_) {
         decode(nullptr);
+    }
+    judge_damage();
+    if (!graph_done_) {
         end_graph();
     }
     to_encoder(nullptr);
@@ -565,6 +595,7 @@ void stream_worker::encode_packets(const AVFrame* frame) {
     }
     check_av(error, E_FAIL, std::string("the ") + encoder_->codec->name + " encoder failed");
     for (;;) {
+        control_.check_running();  // a deep encoder's flush can take a while
         error = avcodec_receive_packet(encoder_.get(), encoded_.get());
         if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) {
             return;
@@ -574,9 +605,6 @@ void stream_worker::encode_packets(const AVFrame* frame) {
         packet->stream_index = out_->index;
         av_packet_rescale_ts(packet, encoder_->time_base, out_->time_base);
         mux_.write(packet);
-        if (frame == nullptr) {
-            control_.check_cancel();  // flushing a deep encoder can take a while
-        }
     }
 }
 

@@ -11,13 +11,16 @@
 // second queue, so that decoding and scaling overlap the encoder. Once its filters have passed
 // the trim stop, the worker finishes its packet queue (the reading thread's next send hears it)
 // and flushes at once. At the end it flushes its decoder, filters and encoder and finishes its
-// stream in the muxer. Each packet and picture first passes the cancellation check, so a
-// cancel ends the run promptly also once reading is done. join() (or the destructor) waits for
-// its threads.
+// stream in the muxer. Each packet, frame decoded, frame filtered and packet encoded first
+// passes the run's check (run_control::check_running), so a cancel or a failure elsewhere ends
+// the run promptly whatever the worker is doing. join() (or the destructor) waits for its
+// threads.
 //
-// Damaged input: a packet the decoder refuses is skipped and the stream goes on, until more
-// than half of its packets (and at least damage_floor of them) have been refused; then it fails,
-// naming the stream and the decoder's complaint.
+// Damaged input: a packet the decoder refuses is skipped and the stream goes on. The stream
+// fails, naming itself and the decoder's complaint, when more than half of its packets (and at
+// least damage_floor of them) were refused, wherever in the stream they sit: judged at its end,
+// or as soon as the refusals pass half of what the stream holds when its container says how
+// many packets that is and the run reads all of them.
 //
 // Concurrency: send, send_finish, wants_more, stop and join from the reading thread (stop from
 // any thread); the decoder, filters and encoder are used by the worker's threads alone once it
@@ -111,6 +114,8 @@ class stream_worker {
     std::int64_t graph_end_pts() const;
     void note_decoder_said();
     void refuse(int error);
+    void judge_damage() const;
+    [[noreturn]] void fail_as_damaged(std::int64_t packets) const;
 
     chain_text video_chain(const AVFrame* frame) const;
     chain_text audio_chain(const AVFrame* frame) const;
@@ -135,6 +140,7 @@ class stream_worker {
     AVRational in_time_base_;  // of in_, kept apart from what the reading thread touches
     AVStream* out_;
     std::int64_t offset_;  // the source's start, in the input stream's time base
+    std::int64_t stream_packets_;  // how many packets the run gives the decoder; 0: unknown
     std::vector<std::string> effects_;
     codec_holder decoder_;
     codec_holder encoder_;

@@ -14,6 +14,7 @@
 #include "standin/system/core/object.h"
 #include "standin/system/core/runtime_classes.h"
 #include "standin/system/core/strings.h"
+#include "standin/system/media/prepare_refusals.h"
 #include "standin/system/media/prepare_transcode_result.h"
 #include "standin/system/media/transcode_engine.h"
 
@@ -188,12 +189,15 @@ class media_transcoder final : public implements<media_transcoder, abi::IMediaTr
             }
             auto op = make_async_operation<PrepareTranscodeResult>(
                 [request = std::shared_ptr<const transcode_request>(std::move(request)),
-                 engine = current_transcode_engine()](const async_context& context)
+                 engine = current_transcode_engine(),
+                 refusals = calling_thread_refusals()](const async_context& context)
                     -> async_outcome<ref<abi::IPrepareTranscodeResult>> {
                     async_outcome<prepared_transcode> prepared = engine->prepare(*request, context);
                     if (FAILED(prepared.code())) {
+                        refusals->note(nullptr);
                         return async_failure{prepared.code()};
                     }
+                    refusals->note(&prepared.value());
                     return make_prepare_transcode_result(request, prepared.value(), engine);
                 });
             *operation = op.detach();

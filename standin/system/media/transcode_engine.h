@@ -65,6 +65,9 @@ struct transcode_request {
 struct prepared_transcode {
     bool can_transcode = false;
     abi::TranscodeFailureReason failure_reason = abi::TranscodeFailureReason::Unknown;
+    // Why it can't be transcoded, in words (UTF-8), when can_transcode is false. The platform
+    // answers the reason alone; the words go to the control surface (standin_last_refusal).
+    std::string refusal;
     std::shared_ptr<const void> engine_state;  // whatever the engine wants back for transcode
 };
 
@@ -93,7 +96,7 @@ STANDIN_EXPORT void set_transcode_engine(std::shared_ptr<transcode_engine> engin
 // version of the seam, null otherwise.
 inline constexpr const char* transcode_engine_library = "libzorbic_media_engine.so";
 inline constexpr const char* transcode_engine_entry = "zorbic_transcode_engine";
-inline constexpr int transcode_engine_version = 2;
+inline constexpr int transcode_engine_version = 3;
 using transcode_engine_entry_function = transcode_engine* (*)(int version) noexcept;
 
 }  // namespace zorbic::standin

@@ -80,6 +80,14 @@ ZORBIC_SYSTEM_API HRESULT standin_attach_object_source(IUnknown* object, IUnknow
 // (the default). Once an engine has loaded it stays, whatever this says afterwards.
 ZORBIC_SYSTEM_API void standin_set_engine_library(const char* path);
 
+// Calling thread: the words of the last prepare started on this thread to finish, when it was
+// refused (CanTranscode false), as UTF-8: copies up to `capacity` bytes of them into `text` and
+// returns their whole length; -1 when that prepare was not refused (it can transcode, or it
+// failed) or none has finished since the thread began or called standin_forget_refusal.
+ZORBIC_SYSTEM_API INT32 standin_last_refusal(char* text, UINT32 capacity);
+// Calling thread: forget the words of its prepares (other threads keep theirs).
+ZORBIC_SYSTEM_API void standin_forget_refusal();
+
 // Wait until no asynchronous work is running or queued on the thread pool, at most `seconds`;
 // true when it is idle.
 ZORBIC_SYSTEM_API BOOL standin_wait_idle(double seconds);
