@@ -78,22 +78,17 @@ def _huge_sample_size(seeds_made, path):
     path.write_bytes(data)
 
 
-#: Damage made on purpose that once got through: (how it is made, profile, why it still fails
-#: or None). The harness must pass each: the far timestamp must not stretch the output to
-#: 20 s, the sample size must not be allocated.
+#: Damage made on purpose that once got through: (how it is made, profile). The far timestamp
+#: must not stretch the output to 20 s, the sample size must not be allocated.
 KNOWN_DAMAGE = {
-    "one far timestamp in MPEG-TS": (
-        _far_timestamp, "mp4", "the engine still fills a timestamp jump with copied frames"),
-    "a huge sample size in MP4": (
-        _huge_sample_size, "mp4", "the engine still allocates a damaged sample size"),
+    "one far timestamp in MPEG-TS": (_far_timestamp, "mp4"),
+    "a huge sample size in MP4": (_huge_sample_size, "mp4"),
 }
 
 
-@pytest.mark.parametrize("name", [
-    pytest.param(name, marks=[pytest.mark.xfail(strict=True, reason=pending)] if pending else [])
-    for name, (_, _, pending) in KNOWN_DAMAGE.items()])
+@pytest.mark.parametrize("name", KNOWN_DAMAGE)
 def test_known_damage_passes_the_fuzz_harness(name, seed_clips, tmp_path):
-    make, profile, _ = KNOWN_DAMAGE[name]
+    make, profile = KNOWN_DAMAGE[name]
     path = tmp_path / "damaged"
     make(seed_clips, path)
     result = subprocess.run([str(DRIVER), "--trace", str(path)], capture_output=True, text=True,
