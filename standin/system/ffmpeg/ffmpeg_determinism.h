@@ -10,11 +10,11 @@
 // - Memory. x264 reads some of the memory it allocates before writing it (its macroblock-tree
 //   rate control with B-frames reads a buffer it has not filled): in a fresh process that memory
 //   is the system's zeroed pages, later it is whatever the process freed there, so the same job
-//   gave other bytes after other work (with MALLOC_PERTURB_ set, at every run). From the
-//   engine's load on, the C library fills every block it hands out with zeros (and a block
-//   given back with 0xff), as fresh pages would be. Under a sanitizer, whose allocator ignores
-//   this, scripts/sanitize asks it for the same fill.
-//
+//   gave other bytes after other work (with MALLOC_PERTURB_ set, at every run). When the engine
+//   loads, x264's import of memalign is pointed at one that zeroes the block, as fresh pages
+//   would be. Only x264's blocks pay for the fill: a fill of every block of the process (the
+//   C library's M_PERTURB) cost a tenth of the throughput of eight runs side by side. Under a
+//   sanitizer, whose allocator the slot then reaches, the fill is the same.
 // Concurrency: any thread.
 #pragma once
 
@@ -23,8 +23,9 @@ namespace zorbic::standin::ffmpeg {
 // The thread count for a decoder or encoder: 0, the libraries' automatic count (see above).
 constexpr int codec_thread_count() noexcept { return 0; }
 
-// From now on, blocks the C library hands out start zeroed. Once, when the engine loads; any
-// thread.
-void make_allocations_repeatable() noexcept;
+// From now on, the blocks x264 allocates start zeroed; the count of its import slots pointed
+// (0 where there is no such slot to point: another C library, or no shared libx264). Once, when
+// the engine loads and before any encoder is opened; any thread.
+int make_allocations_repeatable() noexcept;
 
 }  // namespace zorbic::standin::ffmpeg
