@@ -61,7 +61,9 @@ bool point_slot_at(void** slot, void* target, bool sealed) noexcept {
         reinterpret_cast<std::uintptr_t>(slot) & ~(static_cast<std::uintptr_t>(page_size) - 1);
     void* start = reinterpret_cast<void*>(page);
     const auto length = static_cast<std::size_t>(page_size);
-    if (sealed && mprotect(start, length, PROT_READ | PROT_WRITE) != 0) {
+    // Writable for the write in any case: a slot's page that isn't sealed is writable already,
+    // and asking again costs nothing where a write to a read-only page would crash.
+    if (mprotect(start, length, PROT_READ | PROT_WRITE) != 0) {
         return false;
     }
     *slot = target;  // no encoder is open yet: nothing reads the slot meanwhile
