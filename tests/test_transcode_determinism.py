@@ -4,17 +4,23 @@ whatever the process's memory held before (a child with MALLOC_PERTURB_ set, whi
 memory the C library hands out with a byte of its own, as memory reused after other work holds
 old bytes). A run's codecs take thread counts that nothing but the usable CPUs decide, its
 packets go into the container in an order that depends on their times alone, and its codecs
-never see memory that depends on what ran before.
+never see memory that depends on what ran before. A damaged H.264 source, whose pictures a
+decoder with frame threads conceals in an order its threads' timing decides, writes what it
+writes with one decoding thread.
 """
 
+import ctypes
+import ctypes.util
 import hashlib
+import json
+import subprocess
 import threading
 from pathlib import Path
 
 import pytest
 from child import in_fresh_interpreter
 from support import standin
-from transcode_support import ENGINE, PROFILES, get_file, make_clips
+from transcode_support import FFPROBE, ENGINE, PROFILES, get_file, make_clips
 from zorbic.windows.media.transcoding import MediaTranscoder
 
 _AV = ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"]
@@ -32,7 +38,30 @@ _CLIPS = {
 @pytest.fixture(scope="module")
 def clips(tmp_path_factory):
     folder = tmp_path_factory.mktemp("determinism")
-    return make_clips(folder, _CLIPS)
+    made = make_clips(folder, {**_CLIPS, "intact": _INTACT})
+    made["damaged"] = folder / "damaged.mp4"
+    _damage_pictures(made.pop("intact"), made["damaged"])
+    return made
+
+
+# 4 s of 320x240 with a key frame every 2 s: the pictures between them refer to the ones before.
+_INTACT = ["-f", "lavfi", "-i", "testsrc=duration=4:size=320x240:rate=25",
+           "-f", "lavfi", "-i", "sine=frequency=440:duration=4:sample_rate=44100",
+           "-g", "50", *_AV]
+
+
+def _damage_pictures(source, destination):
+    """Copies `source` with 16 bytes in the middle of every tenth picture from the sixth on
+    overwritten: the decoder conceals the damage, and later pictures refer to what it made."""
+    result = subprocess.run([FFPROBE, "-v", "error", "-select_streams", "v:0", "-show_entries",
+                             "packet=pos,size", "-of", "json", str(source)],
+                            capture_output=True, text=True, check=True)
+    data = bytearray(source.read_bytes())
+    packets = json.loads(result.stdout)["packets"]
+    for packet in packets[5::10]:
+        middle = int(packet["pos"]) + int(packet["size"]) // 2
+        data[middle:middle + 16] = b"\x55" * 16
+    destination.write_bytes(data)
 
 
 def _prepared(source, destination):
@@ -56,6 +85,13 @@ def digest(content):
 def _transcode_in_child(source, destination):
     # A fresh interpreter's run (this module is importable there).
     return {"sha256": digest(transcoded(source, Path(destination)))}
+
+
+def _transcode_decoding_on_one_thread(source, destination):
+    # FFmpeg's decoders take their automatic thread count from its CPU count, which this makes 1
+    # for the process; x264 counts the CPUs itself, so the encoder's threads stay as they were.
+    ctypes.CDLL(ctypes.util.find_library("avutil")).av_cpu_force_count(1)
+    return _transcode_in_child(source, destination)
 
 
 @pytest.mark.parametrize("held_at", ["start", "end"], ids=["while_another_runs",
@@ -99,3 +135,11 @@ def test_a_job_writes_the_same_bytes_whatever_the_memory_held_before(clips, tmp_
                                  str(tmp_path / "child.mp4"), timeout=300,
                                  env={"MALLOC_PERTURB_": "165"})
     assert child.results["sha256"] == digest(alone)
+
+
+def test_a_damaged_source_writes_what_one_decoding_thread_writes(clips, tmp_path):
+    threaded = transcoded(clips["damaged"], tmp_path / "threaded.mp4")
+    one = in_fresh_interpreter(_transcode_decoding_on_one_thread, str(clips["damaged"]),
+                               str(tmp_path / "one.mp4"), timeout=300)
+    assert one.results["sha256"] == digest(threaded)
+    assert transcoded(clips["damaged"], tmp_path / "again.mp4") == threaded

@@ -2,11 +2,13 @@
 // transcoder's settings) and of the CPUs the process may use: never of timing, load, other runs
 // in progress, or what the process did before.
 //
-// - Thread counts. x264's output depends on how many frame threads it has, so no codec's count
-//   may follow the load or the runs in progress. Every codec takes the libraries' automatic
-//   count, which they work out from the CPUs in the process's affinity mask (x264 and libavutil
-//   both ask sched_getaffinity), the same count the ffmpeg tool gets on the same CPUs, so the
-//   output stays the tool's. Runs side by side share the CPUs as separate tool processes would.
+// - Thread counts. x264's output depends on how many frame threads it has, so no encoder's
+//   count may follow the load or the runs in progress. Every encoder takes the libraries'
+//   automatic count, which they work out from the CPUs in the process's affinity mask (x264
+//   and libavutil both ask sched_getaffinity), the same count the ffmpeg tool gets on the same
+//   CPUs, so the output stays the tool's. Runs side by side share the CPUs as separate tool
+//   processes would. Decoders take the automatic count too, but damaged input makes a
+//   frame-threaded decoder's pictures depend on timing: see ffmpeg_repeatable_decoding.h.
 // - Memory. x264 reads some of the memory it allocates before writing it (its macroblock-tree
 //   rate control with B-frames reads a buffer it has not filled): in a fresh process that memory
 //   is the system's zeroed pages, later it is whatever the process freed there, so the same job
@@ -20,7 +22,7 @@
 
 namespace zorbic::standin::ffmpeg {
 
-// The thread count for a decoder or encoder: 0, the libraries' automatic count (see above).
+// The thread count for an encoder: 0, the libraries' automatic count (see above).
 constexpr int codec_thread_count() noexcept { return 0; }
 
 // From now on, the blocks x264 allocates start zeroed; the count of its import slots pointed

@@ -25,7 +25,10 @@
 //      something; write the trailer; commit the outcome (a cancellation requested until then
 //      still cancels, after it none does); report 100.
 //
-// Damaged input: each worker counts what its decoder refuses (see ffmpeg_stream_worker.h).
+// Damaged input: each worker counts what its decoder refuses (see ffmpeg_stream_worker.h). A
+// decoder running frame threads that meets damage ends the run at once, and the transcode runs
+// again from the start (step 1, the source opened anew) with one thread per decoder, its
+// progress going on from what was reported (ffmpeg_repeatable_decoding.h).
 // When the container can't give the next packet (a file cut short, a damaged index), reading
 // goes on past it while the container can resync; after max_read_failures failures in a row,
 // or at the end of the bytes, what was read is what the source holds. A stream the plan writes
@@ -54,8 +57,8 @@
 // reading thread alone, each stream's codecs and filters by its worker, the container by
 // whoever holds the mux lock. The decoders and encoders use threads of their own, as many as
 // the libraries choose from the CPUs the process may use (see ffmpeg_determinism.h: what else
-// runs never changes them, so it never changes the output); they are joined before the run
-// returns.
+// runs never changes them, so it never changes the output), one per decoder in a run started
+// again for damage; they are joined before the run returns.
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -68,6 +71,7 @@
 #include "standin/system/core/injection.h"
 #include "standin/system/ffmpeg/ffmpeg_muxer.h"
 #include "standin/system/ffmpeg/ffmpeg_plan.h"
+#include "standin/system/ffmpeg/ffmpeg_repeatable_decoding.h"
 #include "standin/system/ffmpeg/ffmpeg_run_control.h"
 #include "standin/system/ffmpeg/ffmpeg_source_damage.h"
 #include "standin/system/ffmpeg/ffmpeg_stream_worker.h"
@@ -89,10 +93,23 @@ struct output_route {
     std::unique_ptr<stream_worker> worker;  // re-encoded streams; null for copied ones
 };
 
+// What was reported of a transcode, kept across the runs it takes (a run started again reports
+// nothing until it passes what the first one had).
+struct reported_progress {
+    std::mutex lock;  // held while progress is reported, after the mux lock
+    double percent = -1;
+};
+
 class transcode_run {
   public:
-    transcode_run(const transcode_plan& plan, const progress_context<double>& context)
-        : plan_(plan), context_(context), control_(context, [this] { stop_workers(); }) {}
+    // `threads`: how the decoders run; `reported` outlives the run.
+    transcode_run(const transcode_plan& plan, const progress_context<double>& context,
+                  decoder_threads threads, reported_progress& reported)
+        : plan_(plan),
+          context_(context),
+          threads_(threads),
+          reported_(reported),
+          control_(context, [this] { stop_workers(); }) {}
 
     ~transcode_run() { join_workers(); }
     transcode_run(const transcode_run&) = delete;
@@ -164,8 +181,8 @@ class transcode_run {
             s.out->time_base = s.in_time_base;
             s.out->avg_frame_rate = s.in->avg_frame_rate;
         } else {
-            s.worker =
-                std::make_unique<stream_worker>(plan_, s.in, s.offset, s.out, *mux_, control_);
+            s.worker = std::make_unique<stream_worker>(plan_, s.in, s.offset, s.out, *mux_,
+                                                       control_, threads_);
         }
         by_source_[index] = routes_.size();
         routes_.push_back(std::move(s));
@@ -388,15 +405,17 @@ class transcode_run {
     // Reports `percent` when it is above what was reported so far. Any thread of the run (the
     // muxer's calls come with the mux lock held).
     void report(double percent) noexcept {
-        std::lock_guard lock(progress_lock_);
-        if (percent > reported_) {
-            reported_ = percent;
+        std::lock_guard lock(reported_.lock);
+        if (percent > reported_.percent) {
+            reported_.percent = percent;
             context_.report_progress(percent);
         }
     }
 
     const transcode_plan& plan_;
     const progress_context<double>& context_;
+    decoder_threads threads_;
+    reported_progress& reported_;
     run_control control_;
     opened_input input_;
     std::unique_ptr<timestamp_mender> timestamps_;  // of input_
@@ -407,8 +426,6 @@ class transcode_run {
     std::int64_t start_offset_us_ = 0;
     std::int64_t source_size_ = 0;
     double last_time_s_ = 0;
-    std::mutex progress_lock_;  // held while progress is reported, after the mux lock
-    double reported_ = -1;      // progress_lock_
     int read_failures_ = 0;     // the container's failures to give a packet, in a row
     std::string read_failure_;  // the last of them, in words ("" when none)
 };
@@ -425,8 +442,17 @@ HRESULT run_transcode(const transcode_plan& plan, const progress_context<double>
     quiet_library_log();
     HRESULT code = S_OK;
     try {
-        transcode_run run(plan, context);
-        run.run();
+        reported_progress reported;
+        try {
+            transcode_run run(plan, context, decoder_threads::libraries, reported);
+            run.run();
+            return S_OK;
+        } catch (const unrepeatable_decoding&) {
+            // A frame-threaded decoder met damage: from the start again, one thread each, so
+            // that the pictures are the same on every run (ffmpeg_repeatable_decoding.h).
+        }
+        transcode_run again(plan, context, decoder_threads::one, reported);
+        again.run();
         return S_OK;
     } catch (const cancelled&) {
         code = E_ABORT;

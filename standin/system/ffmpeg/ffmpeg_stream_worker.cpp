@@ -52,7 +52,8 @@ std::string layout_text(const AVChannelLayout& layout) {
 }  // namespace
 
 stream_worker::stream_worker(const transcode_plan& plan, const AVStream* in, std::int64_t offset,
-                             AVStream* out, muxer& mux, run_control& control)
+                             AVStream* out, muxer& mux, run_control& control,
+                             decoder_threads threads)
     : plan_(plan),
       mux_(mux),
       control_(control),
@@ -63,7 +64,8 @@ stream_worker::stream_worker(const transcode_plan& plan, const AVStream* in, std
       out_(out),
       offset_(offset),
       // Known only when the run reads the whole stream and its container counts its packets.
-      stream_packets_(!plan.range.trimmed() && in->nb_frames > 0 ? in->nb_frames : 0) {
+      stream_packets_(!plan.range.trimmed() && in->nb_frames > 0 ? in->nb_frames : 0),
+      decoder_threads_(threads) {
     AVRational rate = in_->avg_frame_rate;
     if (rate.num <= 0 || rate.den <= 0) {
         rate = in_->r_frame_rate;
@@ -103,10 +105,13 @@ void stream_worker::open_decoder() {
     check_av(avcodec_parameters_to_context(decoder_.get(), in_->codecpar), E_FAIL,
              "the decoder of " + label_ + " can't be set up");
     decoder_->pkt_timebase = in_time_base_;
-    decoder_->thread_count = codec_thread_count();
+    decoder_->thread_count = decoder_thread_count(decoder_threads_);
+    watch_decoder_log(decoder_.get(), &damage_logged_);
     clear_library_error();
     check_av(avcodec_open2(decoder_.get(), codec, nullptr), invalid_data,
              "the decoder of " + label_ + " can't be opened");
+    frame_threaded_ =
+        (decoder_->active_thread_type & FF_THREAD_FRAME) != 0 && decoder_->thread_count > 1;
 }
 
 AVCodecContext* stream_worker::new_encoder(const AVCodec* codec) {
@@ -252,6 +257,7 @@ void stream_worker::decode(const AVPacket* packet) {
     }
     int error = avcodec_send_packet(decoder_.get(), packet);
     note_decoder_said();
+    check_repeatable(nullptr);
     if (error < 0 && error != AVERROR_EOF) {
         refuse(error);
     }
@@ -260,6 +266,7 @@ void stream_worker::decode(const AVPacket* packet) {
         clear_library_error();
         error = avcodec_receive_frame(decoder_.get(), decoded_.get());
         note_decoder_said();
+        check_repeatable(error >= 0 ? decoded_.get() : nullptr);
         if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) {
             return;
         }
@@ -343,9 +350,21 @@ void stream_worker::note_decoder_said() {
 // Counts a packet (or frame) the decoder refused; fails the run as soon as more than half of
 // the stream's packets, and at least damage_floor, are sure to have been refused: at once when
 // the stream's count of packets is known, else at its end (judge_damage).
+// Ends the run to start it again with one decoder thread at the first sign of damage while
+// the decoder runs frame threads: `frame` (null: none came) flagged, or the decoder logged.
+void stream_worker::check_repeatable(const AVFrame* frame) const {
+    if (frame_threaded_ && (damage_logged_.load(std::memory_order_relaxed) ||
+                            (frame != nullptr && flagged_as_damaged(*frame)))) {
+        throw unrepeatable_decoding{};
+    }
+}
+
 void stream_worker::refuse(int error) {
     if (error == AVERROR(ENOMEM)) {
         throw std::bad_alloc();
+    }
+    if (frame_threaded_) {
+        throw unrepeatable_decoding{};  // what frame threads refuse depends on their timing
     }
     ++counts_.refused;
     counts_.last_refusal = "at " + seconds_text(read_s_) + ": " + library_text(error);

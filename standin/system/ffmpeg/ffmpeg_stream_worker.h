@@ -16,7 +16,9 @@
 // the run promptly whatever the worker is doing. join() (or the destructor) waits for its
 // threads.
 //
-// Damaged input: a packet the decoder refuses is skipped and the stream goes on. The stream
+// Damaged input: while the decoder runs frame threads, the first sign of damage ends the run
+// to start it again with one thread (ffmpeg_repeatable_decoding.h). Otherwise a packet the
+// decoder refuses is skipped and the stream goes on. The stream
 // fails, naming itself and the decoder's complaint, when more than half of its packets (and at
 // least damage_floor of them) were refused, wherever in the stream they sit: judged at its end,
 // or as soon as the refusals pass half of what the stream holds when its container says how
@@ -28,6 +30,7 @@
 // (first failure wins), which stops every queue.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -39,6 +42,7 @@
 #include "standin/system/ffmpeg/ffmpeg_muxer.h"
 #include "standin/system/ffmpeg/ffmpeg_plan.h"
 #include "standin/system/ffmpeg/ffmpeg_queue.h"
+#include "standin/system/ffmpeg/ffmpeg_repeatable_decoding.h"
 #include "standin/system/ffmpeg/ffmpeg_run_control.h"
 
 namespace zorbic::standin::ffmpeg {
@@ -60,8 +64,9 @@ class stream_worker {
   public:
     // For source stream `in` (whose timestamps start at `offset`, in its time base) into
     // `out`, a stream of `mux` that this sets up. Reading thread.
+    // `threads`: how its decoder is to run (see ffmpeg_repeatable_decoding.h).
     stream_worker(const transcode_plan& plan, const AVStream* in, std::int64_t offset,
-                  AVStream* out, muxer& mux, run_control& control);
+                  AVStream* out, muxer& mux, run_control& control, decoder_threads threads);
     ~stream_worker() {
         stop();
         join();
@@ -113,6 +118,7 @@ class stream_worker {
     void trim_video(AVFrame* frame);
     std::int64_t graph_end_pts() const;
     void note_decoder_said();
+    void check_repeatable(const AVFrame* frame) const;
     void refuse(int error);
     void judge_damage() const;
     [[noreturn]] void fail_as_damaged(std::int64_t packets) const;
@@ -142,6 +148,11 @@ class stream_worker {
     std::int64_t offset_;          // the source's start, in the input stream's time base
     std::int64_t stream_packets_;  // how many packets the run gives the decoder; 0: unknown
     std::vector<std::string> effects_;
+    decoder_threads decoder_threads_;
+    // Frame threads, watched for damage (set by the decoder's log, from any of its threads);
+    // declared before the decoder, which holds its address.
+    bool frame_threaded_ = false;
+    std::atomic<bool> damage_logged_{false};
     codec_holder decoder_;
     codec_holder encoder_;
     std::unique_ptr<filter_graph> graph_;

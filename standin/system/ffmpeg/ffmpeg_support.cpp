@@ -12,6 +12,7 @@
 #include <new>
 
 #include "standin/system/core/libraries.h"
+#include "standin/system/ffmpeg/ffmpeg_repeatable_decoding.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -24,6 +25,7 @@ namespace {
 std::string& last_error_line() noexcept { return library_thread_text(); }
 
 void log_callback(void* object, int level, const char* format, va_list arguments) {
+    note_library_log(object, level);
     if (level > AV_LOG_ERROR) {
         return;
     }
