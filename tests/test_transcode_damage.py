@@ -28,6 +28,7 @@ from transcode_support import (
     ERROR_CANCELLED,
     ERROR_INVALID_DATA,
     FFMPEG,
+    FFPROBE,
     packet_sizes,
     prepare_file,
     probe,
@@ -47,6 +48,16 @@ TOLERANCE_S = 0.3  # a frame or two of rounding at either end
 
 def _tool(*arguments):
     subprocess.run([FFMPEG, "-loglevel", "error", "-y", *map(str, arguments)], check=True)
+
+
+def _packet_times(path):
+    """(when shown, how long) of each video packet of `path` as a reader sees them, in
+    seconds."""
+    result = subprocess.run(
+        [FFPROBE, "-v", "error", "-select_streams", "v:0", "-show_entries",
+         "packet=pts_time,duration_time", "-of", "csv=p=0", str(path)],
+        capture_output=True, text=True, check=True)
+    return [tuple(float(t) for t in line.split(",")[:2]) for line in result.stdout.split()]
 
 
 def _patch_track_box(source, destination, handler, box, at, byte):
@@ -100,11 +111,19 @@ def damaged(tmp_path_factory):
         halves.append(half.read_bytes())
     made["restart_ts"] = folder / "restart.ts"
     made["restart_ts"].write_bytes(b"".join(halves))
+    # Two pictures 1/25 s apart, each lasting 1/25 s; the still clips move the second one's
+    # packet (its decoding time too) `gap` s on in a copy. Not with a filter (setpts) while
+    # encoding: on the 7.1 tool (not 5.1) its frames come out without a duration, the last
+    # picture's sample is written lasting 0 with the track's edit list ending where it starts,
+    # and readers drop it: the clip would be one picture, shown for `gap` s.
+    pair = folder / "pair.mp4"
+    _tool("-f", "lavfi", "-i", "testsrc=duration=0.08:size=160x120:rate=25", "-c:v", "libx264",
+          "-pix_fmt", "yuv420p", pair)
     for suffix, gap in (("", 600), ("_15", 15)):
         made[f"still{suffix}"] = folder / f"still{suffix}.mp4"
-        _tool("-f", "lavfi", "-i", "testsrc=duration=0.08:size=160x120:rate=25",
-              "-vf", f"setpts='if(eq(N,1),{gap}/TB,PTS)'", "-fps_mode", "vfr", "-c:v", "libx264",
-              "-pix_fmt", "yuv420p", made[f"still{suffix}"])
+        _tool("-i", pair, "-c", "copy", "-bsf:v",
+              f"setts=ts=TS+if(eq(N\\,1)\\,{gap}/TB-PTS\\,0)", made[f"still{suffix}"])
+        assert _packet_times(made[f"still{suffix}"]) == [(0.0, gap), (gap, 0.04)]
         made[f"silence_gap{suffix}"] = folder / f"gap{suffix}.mkv"
         _tool("-f", "lavfi", "-i", "sine=frequency=440:duration=1:sample_rate=44100",
               "-af", f"asetpts='if(gte(N,5),PTS+{gap}/TB,PTS)'", "-c:a", "flac",

@@ -70,7 +70,8 @@ std::string failed_step(filter_step step, const std::string& chain) {
 }  // namespace
 
 std::unique_ptr<filter_graph> build_filter_graph(bool video, const std::string& source_args,
-                                                 const std::string& chain, int audio_frame_size) {
+                                                 const std::string& chain, int audio_frame_size,
+                                                 std::string* unfit) {
     const filter_library& library = filters();
     clear_library_error();
     filter_graph* graph = nullptr;
@@ -78,6 +79,11 @@ std::unique_ptr<filter_graph> build_filter_graph(bool video, const std::string& 
     const int error =
         library.build(video, source_args.c_str(), chain.c_str(), audio_frame_size, &graph, &failed);
     std::unique_ptr<filter_graph> built(graph);
+    if (error < 0 && error != AVERROR(ENOMEM) && unfit != nullptr &&
+        (failed == filter_step::source || failed == filter_step::configure)) {
+        *unfit = library_text(error);
+        return nullptr;
+    }
     check_av(error, E_FAIL, failed_step(failed, chain));  // throws when it failed
     return built;
 }

@@ -38,9 +38,13 @@ class filter_graph {
 // Builds `chain` behind a video ("buffer") or audio ("abuffer") source made with `source_args`;
 // when `audio_frame_size` is positive the sink gives audio frames of exactly that many samples
 // (the last one excepted). Throws media_failure (E_FAIL, naming what failed and the libraries'
-// words) or std::bad_alloc.
+// words) or std::bad_alloc. When `unfit` is given, a graph that can't be made for frames like
+// those `source_args` describe (the source refuses them, or their format, rate or channels
+// can't be linked to the chain's) gives null with *unfit the libraries' words instead: what
+// the frames are like may be to blame rather than the chain.
 std::unique_ptr<filter_graph> build_filter_graph(bool video, const std::string& source_args,
-                                                 const std::string& chain, int audio_frame_size);
+                                                 const std::string& chain, int audio_frame_size,
+                                                 std::string* unfit = nullptr);
 
 // Whether the libraries have a filter of this name.
 bool filter_exists(const char* name);

@@ -65,6 +65,11 @@ stream_worker::stream_worker(const transcode_plan& plan, const AVStream* in, std
       offset_(offset),
       // Known only when the run reads the whole stream and its container counts its packets.
       stream_packets_(!plan.range.trimmed() && in->nb_frames > 0 ? in->nb_frames : 0),
+      declared_width_(in->codecpar->width),
+      declared_height_(in->codecpar->height),
+      declared_format_(in->codecpar->format),
+      declared_rate_(in->codecpar->sample_rate),
+      declared_channels_(in->codecpar->ch_layout.nb_channels),
       decoder_threads_(threads) {
     AVRational rate = in_->avg_frame_rate;
     if (rate.num <= 0 || rate.den <= 0) {
@@ -252,8 +257,9 @@ void stream_worker::encode_work() noexcept {
 // counted and skipped (see the top of ffmpeg_stream_worker.h).
 void stream_worker::decode(const AVPacket* packet) {
     clear_library_error();
+    decoding_packet_ = 0;
     if (packet != nullptr) {
-        ++counts_.packets;
+        decoding_packet_ = ++counts_.packets;
     }
     int error = avcodec_send_packet(decoder_.get(), packet);
     note_decoder_said();
@@ -287,12 +293,6 @@ void stream_worker::decode(const AVPacket* packet) {
         if (type_ == AVMEDIA_TYPE_VIDEO) {
             trim_video(frame);
         } else {
-            if (frame->pts != AV_NOPTS_VALUE) {
-                end_pts_ =
-                    std::max(end_pts_, frame->pts + av_rescale_q(frame->nb_samples,
-                                                                 AVRational{1, frame->sample_rate},
-                                                                 in_time_base_));
-            }
             filter(frame);
         }
         av_frame_unref(frame);
@@ -363,11 +363,22 @@ void stream_worker::refuse(int error) {
     if (error == AVERROR(ENOMEM)) {
         throw std::bad_alloc();
     }
+    refuse(library_text(error));
+}
+
+// The same, for a refusal that `why` describes. The packet being decoded counts once however
+// many of its parts are refused (a frame no filters can take, then the rest of its bytes);
+// each refusal while the decoder gives what it still holds at the end counts.
+void stream_worker::refuse(std::string why) {
     if (frame_threaded_) {
         throw unrepeatable_decoding{};  // what frame threads refuse depends on their timing
     }
+    counts_.last_refusal = "at " + seconds_text(read_s_) + ": " + why;
+    if (decoding_packet_ != 0 && decoding_packet_ == refused_packet_) {
+        return;  // counted already
+    }
+    refused_packet_ = decoding_packet_;
     ++counts_.refused;
-    counts_.last_refusal = "at " + seconds_text(read_s_) + ": " + library_text(error);
     if (stream_packets_ > 0 && stream_packets_ >= counts_.packets &&
         too_damaged(counts_.refused, stream_packets_)) {
         fail_as_damaged(stream_packets_);
@@ -461,25 +472,54 @@ stream_worker::chain_text stream_worker::audio_chain(const AVFrame* frame) const
     return text;
 }
 
-// The filters, for frames like `frame`.
-void stream_worker::build_graph(const AVFrame* frame) {
-    graph_.reset();
+// New filters for frames like `frame`. Null when they can't take such a frame and it is unlike
+// the declared stream: the frame is then refused as damaged (see ffmpeg_stream_worker.h).
+std::unique_ptr<filter_graph> stream_worker::build_graph(const AVFrame* frame) {
     const bool video = type_ == AVMEDIA_TYPE_VIDEO;
     const chain_text text = video ? video_chain(frame) : audio_chain(frame);
-    if (video) {
-        built_width_ = frame->width;
-        built_height_ = frame->height;
-    } else {
-        built_layout_ = layout_text(frame->ch_layout);
-        built_rate_ = frame->sample_rate;
-    }
-    built_format_ = frame->format;
-
     const int frame_size =
         !video && (encoder_->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) == 0
             ? encoder_->frame_size
             : 0;
-    graph_ = build_filter_graph(video, text.source_args, text.filters, frame_size);
+    const bool like = like_declared(frame);
+    std::string unfit;
+    std::unique_ptr<filter_graph> graph =
+        build_filter_graph(video, text.source_args, text.filters, frame_size,
+                           like ? nullptr : &unfit);  // like the stream: the filters' failure
+    if (!graph) {
+        refuse("its decoder gave " + frame_text(frame) + ", which the filters can't take (" +
+               unfit + ")");
+    }
+    return graph;
+}
+
+// Whether `frame` is like the stream as its container declares it (what it doesn't declare
+// is taken as like).
+bool stream_worker::like_declared(const AVFrame* frame) const {
+    const auto same = [](int declared, int got) { return declared <= 0 || declared == got; };
+    if (declared_format_ >= 0 && declared_format_ != frame->format) {
+        return false;
+    }
+    if (type_ == AVMEDIA_TYPE_VIDEO) {
+        return same(declared_width_, frame->width) && same(declared_height_, frame->height);
+    }
+    return same(declared_rate_, frame->sample_rate) &&
+           same(declared_channels_, frame->ch_layout.nb_channels);
+}
+
+// "a frame of 39 channels at 44100 Hz (fltp)", "a frame of 320x240 (yuv420p)".
+std::string stream_worker::frame_text(const AVFrame* frame) const {
+    const char* format = type_ == AVMEDIA_TYPE_VIDEO
+                             ? av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame->format))
+                             : av_get_sample_fmt_name(static_cast<AVSampleFormat>(frame->format));
+    std::string text = "a frame of ";
+    if (type_ == AVMEDIA_TYPE_VIDEO) {
+        text += std::to_string(frame->width) + "x" + std::to_string(frame->height);
+    } else {
+        text += layout_text(frame->ch_layout) + " at " + std::to_string(frame->sample_rate) + " Hz";
+    }
+    return text + " (" + (format != nullptr ? format : "format " + std::to_string(frame->format)) +
+           ")";
 }
 
 bool stream_worker::graph_fits(const AVFrame* frame) const {
@@ -492,18 +532,41 @@ bool stream_worker::graph_fits(const AVFrame* frame) const {
     return built_rate_ == frame->sample_rate && built_layout_ == layout_text(frame->ch_layout);
 }
 
+// Filters `frame`, with new filters when the ones there are were built for other frames; a
+// frame no filters can take is refused (build_graph) and goes no further, the filters there are
+// kept.
 void stream_worker::filter(AVFrame* frame) {
     if (graph_done_) {
         return;
     }
+    std::unique_ptr<filter_graph> next;
     if (!graph_fits(frame)) {
+        next = build_graph(frame);
+        if (!next) {
+            return;
+        }
+    }
+    if (type_ == AVMEDIA_TYPE_AUDIO && frame->pts != AV_NOPTS_VALUE) {
+        end_pts_ = std::max(
+            end_pts_, frame->pts + av_rescale_q(frame->nb_samples,
+                                                AVRational{1, frame->sample_rate}, in_time_base_));
+    }
+    if (next) {
         if (graph_) {
             end_graph();  // what the old filters hold goes out first
             if (graph_done_) {
                 return;
             }
         }
-        build_graph(frame);
+        graph_ = std::move(next);
+        built_format_ = frame->format;
+        if (type_ == AVMEDIA_TYPE_VIDEO) {
+            built_width_ = frame->width;
+            built_height_ = frame->height;
+        } else {
+            built_layout_ = layout_text(frame->ch_layout);
+            built_rate_ = frame->sample_rate;
+        }
     }
     const int error = graph_->push(frame);
     if (error == AVERROR_EOF) {

@@ -18,11 +18,15 @@
 //
 // Damaged input: while the decoder runs frame threads, the first sign of damage ends the run
 // to start it again with one thread (ffmpeg_repeatable_decoding.h). Otherwise a packet the
-// decoder refuses is skipped and the stream goes on. The stream
+// decoder refuses is skipped and the stream goes on. So is a frame
+// it decodes that is unlike the stream as its container declares it (another sample rate,
+// count of channels, size or format) and that no filters can take (such as 39 channels in no
+// known order, which no downmix can be made for): it counts as a packet refused. The stream
 // fails, naming itself and the decoder's complaint, when more than half of its packets (and at
 // least damage_floor of them) were refused, wherever in the stream they sit: judged at its end,
 // or as soon as the refusals pass half of what the stream holds when its container says how
-// many packets that is and the run reads all of them.
+// many packets that is and the run reads all of them. Filters that can't take frames like the
+// declared stream fail the run (E_FAIL): that is the engine's failure, not the source's damage.
 //
 // Concurrency: send, send_finish, wants_more, stop and join from the reading thread (stop from
 // any thread); the decoder, filters and encoder are used by the worker's threads alone once it
@@ -120,13 +124,16 @@ class stream_worker {
     void note_decoder_said();
     void check_repeatable(const AVFrame* frame) const;
     void refuse(int error);
+    void refuse(std::string why);
     void judge_damage() const;
     [[noreturn]] void fail_as_damaged(std::int64_t packets) const;
 
     chain_text video_chain(const AVFrame* frame) const;
     chain_text audio_chain(const AVFrame* frame) const;
-    void build_graph(const AVFrame* frame);
+    std::unique_ptr<filter_graph> build_graph(const AVFrame* frame);
     bool graph_fits(const AVFrame* frame) const;
+    bool like_declared(const AVFrame* frame) const;
+    std::string frame_text(const AVFrame* frame) const;
     void filter(AVFrame* frame);
     void end_graph();
     void drain_graph();
@@ -148,6 +155,10 @@ class stream_worker {
     std::int64_t offset_;          // the source's start, in the input stream's time base
     std::int64_t stream_packets_;  // how many packets the run gives the decoder; 0: unknown
     std::vector<std::string> effects_;
+    // The stream as its container declares it (read while setting up: the reading thread may
+    // change the stream's parameters later).
+    int declared_width_ = 0, declared_height_ = 0, declared_format_ = -1;
+    int declared_rate_ = 0, declared_channels_ = 0;
     decoder_threads decoder_threads_;
     // Frame threads, watched for damage (set by the decoder's log, from any of its threads);
     // declared before the decoder, which holds its address.
@@ -164,7 +175,9 @@ class stream_worker {
     std::int64_t frame_duration_ = 1;  // of one source video frame, input time base
     std::int64_t next_audio_pts_ = AV_NOPTS_VALUE;  // end of the last audio frame encoded
     decode_counts counts_;
-    double read_s_ = 0;  // how far reading had come at the packet being decoded
+    std::int64_t decoding_packet_ = 0;  // the number of the packet being decoded; 0: the end
+    std::int64_t refused_packet_ = 0;   // the number of the last packet counted as refused
+    double read_s_ = 0;                 // how far reading had come at the packet being decoded
     packet_holder encoded_ = new_packet();
     frame_holder decoded_ = new_frame();
     frame_holder filtered_ = new_frame();
