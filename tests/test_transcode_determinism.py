@@ -20,7 +20,7 @@ from pathlib import Path
 import pytest
 from child import in_fresh_interpreter
 from support import standin
-from transcode_support import FFPROBE, ENGINE, PROFILES, get_file, make_clips
+from transcode_support import ENGINE, FFPROBE, PROFILES, get_file, make_clips
 from zorbic.windows.media.transcoding import MediaTranscoder
 
 _AV = ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"]
