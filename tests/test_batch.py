@@ -16,6 +16,7 @@ import subprocess
 import termios
 import threading
 import time
+from pathlib import Path
 
 import pytest
 
@@ -673,6 +674,49 @@ TMUX = shutil.which("tmux")
 _TMUX_SOCKET = f"zorbic-batch-test-{os.getpid()}"
 
 
+def _resize_between_draws(session, columns, rows):
+    """Resizes the session's window while the command in it (the one child of its shell)
+    is stopped, after tmux has taken all it wrote and before it goes on.
+
+    A redraw fits the block to the width it reads when it starts; one that reaches tmux after
+    the window was narrowed moves up by too few rows, whatever the command does. So the
+    command is stopped (only the child: tmux goes on with its own stopped children), a title
+    written to the pane behind its output shows when tmux has read all of it, and the command
+    goes on once the pane's terminal reports the new size (tmux sets it after the rewrap).
+    """
+    def until(what, done):
+        deadline = time.monotonic() + 60
+        while not done():
+            if time.monotonic() > deadline:
+                raise AssertionError(f"{what}: never")
+            time.sleep(0.01)
+
+    shell, tty = _tmux("display", "-p", "-t", session, "#{pane_pid} #{pane_tty}").stdout.split()
+    children = Path(f"/proc/{shell}/task/{shell}/children").read_text().split()
+    assert len(children) == 1, children
+    child = int(children[0])
+
+    def stopped():
+        return all(Path(task, "stat").read_text().rsplit(")", 1)[1].split()[0] == "T"
+                   for task in Path(f"/proc/{child}/task").iterdir())
+
+    pane_tty = os.open(tty, os.O_RDWR | os.O_NOCTTY)  # (never this process's terminal)
+    os.kill(child, signal.SIGSTOP)
+    try:
+        until("the command stopped", stopped)
+        mark = f"zorbic-test-{time.monotonic_ns()}"
+        os.write(pane_tty, f"\x1b]2;{mark}\x1b\\".encode())
+        until("tmux read what the command wrote",
+              lambda: _tmux("display", "-p", "-t", session,
+                            "#{pane_title}").stdout.strip() == mark)
+        _tmux("resize-window", "-t", session, "-x", str(columns), "-y", str(rows))
+        until("the pane's new size",
+              lambda: os.get_terminal_size(pane_tty) == (columns, rows))
+    finally:
+        os.kill(child, signal.SIGCONT)
+        os.close(pane_tty)
+
+
 @SLOW
 def test_a_terminal_resized_while_it_runs_is_left_clean(tmp_path):
     # tmux rewraps a narrowed window's lines, as most terminals do: the block's old rows must
@@ -708,7 +752,7 @@ def test_a_terminal_resized_while_it_runs_is_left_clean(tmp_path):
 
         wide = wait_for(r"^ +\d+\.\d%  left .*clip\d\.mp4$")  # a running file's full line
         assert max(len(line) for line in wide) > 40
-        _tmux("resize-window", "-t", "batch", "-x", "40", "-y", "50")
+        _resize_between_draws("batch", 40, 50)
         wait_for(r"^EXIT=\d+$")
         # tmux keeps the cursor's row when it rewraps: what the rewrap adds above it goes to
         # the history, out of reach, so only the window itself is sure to be clean. Its rows
