@@ -209,6 +209,9 @@ def test_a_failing_handler_on_a_pool_thread_is_reported_as_unraisable(tmp_path, 
     script.release()
     assert script.wait_idle()
     assert [kind for kind, _ in unraisable] == [error]
-    # The last handler that returned is this one (the waits of start_prepare's came before).
-    code, thread = script.handler_results()[-1]
-    assert code == script.signed(UNRAISABLE) and thread != threading.get_native_id()
+    # The waits within start_prepare had handlers of their own, which return S_OK and may still
+    # be returning to the components (on a busy machine) after the wait they ended went on:
+    # this handler's result is the one that isn't S_OK, wherever it falls.
+    failed = [(code, thread) for code, thread in script.handler_results() if code != 0]
+    assert [code for code, _ in failed] == [script.signed(UNRAISABLE)]
+    assert failed[0][1] != threading.get_native_id()
