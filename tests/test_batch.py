@@ -696,24 +696,31 @@ def _resize_between_draws(session, columns, rows):
     assert len(children) == 1, children
     child = int(children[0])
 
+    def state(task):
+        try:
+            return Path(task, "stat").read_text().rsplit(")", 1)[1].split()[0]
+        except FileNotFoundError:  # a thread that ended meanwhile
+            return "X"
+
     def stopped():
-        return all(Path(task, "stat").read_text().rsplit(")", 1)[1].split()[0] == "T"
-                   for task in Path(f"/proc/{child}/task").iterdir())
+        return all(state(task) in "TZX" for task in Path(f"/proc/{child}/task").iterdir())
 
     pane_tty = os.open(tty, os.O_RDWR | os.O_NOCTTY)  # (never this process's terminal)
-    os.kill(child, signal.SIGSTOP)
     try:
-        until("the command stopped", stopped)
-        mark = f"zorbic-test-{time.monotonic_ns()}"
-        os.write(pane_tty, f"\x1b]2;{mark}\x1b\\".encode())
-        until("tmux read what the command wrote",
-              lambda: _tmux("display", "-p", "-t", session,
-                            "#{pane_title}").stdout.strip() == mark)
-        _tmux("resize-window", "-t", session, "-x", str(columns), "-y", str(rows))
-        until("the pane's new size",
-              lambda: os.get_terminal_size(pane_tty) == (columns, rows))
+        os.kill(child, signal.SIGSTOP)
+        try:
+            until("the command stopped", stopped)
+            mark = f"zorbic-test-{time.monotonic_ns()}"
+            os.write(pane_tty, f"\x1b]2;{mark}\x1b\\".encode())
+            until("tmux read what the command wrote",
+                  lambda: _tmux("display", "-p", "-t", session,
+                                "#{pane_title}").stdout.strip() == mark)
+            _tmux("resize-window", "-t", session, "-x", str(columns), "-y", str(rows))
+            until("the pane's new size",
+                  lambda: os.get_terminal_size(pane_tty) == (columns, rows))
+        finally:
+            os.kill(child, signal.SIGCONT)
     finally:
-        os.kill(child, signal.SIGCONT)
         os.close(pane_tty)
 
 
