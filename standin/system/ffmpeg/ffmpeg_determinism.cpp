@@ -6,6 +6,8 @@
 // as fresh pages would be. Nothing else in the process changes, so every other allocation keeps
 // the C library's own speed. Where the library or its slot can't be found (another C library, a
 // static x264, a format that isn't ELF), nothing is changed and the engine runs as before.
+// The blocks x264 makes inside an x264_encoding_scope take a second, named path to the same
+// fill, for the leak check (see the header); whether a thread is in one is kept under a key.
 #include "standin/system/ffmpeg/ffmpeg_determinism.h"
 
 #include <cstdlib>  // defines __GLIBC__ on that C library
@@ -15,6 +17,7 @@
 #include <elf.h>
 #include <link.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -22,6 +25,42 @@
 #endif
 
 namespace zorbic::standin::ffmpeg {
+
+#if defined(__GLIBC__) && defined(__ELF__)
+namespace {
+
+// Whether the calling thread is inside an x264_encoding_scope: non-null under the key. A key of
+// the thread library's rather than a thread_local, so that this library, loaded at run time,
+// gives no thread a TLS block of its own to allocate (and the leak check to walk).
+struct scope_key {
+    pthread_key_t key{};
+    bool made = pthread_key_create(&key, nullptr) == 0;
+};
+const scope_key encoding_key;  // made when the library loads, before any encoder runs
+
+bool encoding_pictures() noexcept {
+    return encoding_key.made && pthread_getspecific(encoding_key.key) != nullptr;
+}
+
+}  // namespace
+
+x264_encoding_scope::x264_encoding_scope() noexcept
+    : outer_(encoding_key.made ? pthread_getspecific(encoding_key.key) : nullptr) {
+    if (encoding_key.made) {
+        static const char inside = 0;
+        (void)pthread_setspecific(encoding_key.key, &inside);
+    }
+}
+
+x264_encoding_scope::~x264_encoding_scope() {
+    if (encoding_key.made) {
+        (void)pthread_setspecific(encoding_key.key, outer_);
+    }
+}
+#else
+x264_encoding_scope::x264_encoding_scope() noexcept : outer_(nullptr) {}
+x264_encoding_scope::~x264_encoding_scope() = default;
+#endif
 
 #if defined(__GLIBC__) && defined(__ELF__)
 // The dynamic section gives addresses as integers, and the slot to point is one of them.
@@ -34,8 +73,9 @@ namespace {
 constexpr std::size_t huge_page = std::size_t{2} << 20;
 
 // x264's memalign: a block whose bytes are all zero, its huge pages advised first as x264
-// would. Any thread.
-void* zeroed_memalign(std::size_t alignment, std::size_t size) noexcept {
+// would. Any thread. Inlined into each of the two functions below, so that the leak check's
+// record of the block names the one that made it.
+[[gnu::always_inline]] inline void* zeroed_block(std::size_t alignment, std::size_t size) noexcept {
     void* block = memalign(alignment, size);
     if (block == nullptr) {
         return nullptr;
@@ -47,6 +87,20 @@ void* zeroed_memalign(std::size_t alignment, std::size_t size) noexcept {
     }
     std::memset(block, 0, size);
     return block;
+}
+
+// The blocks of an x264_encoding_scope (see ffmpeg_determinism.h). Named in
+// tests/sanitizers/lsan.supp: it must stay a function of its own.
+[[gnu::noinline]] void* x264_picture_memalign(std::size_t alignment, std::size_t size) noexcept {
+    return zeroed_block(alignment, size);
+}
+
+// What libx264's import slot points at.
+void* zeroed_memalign(std::size_t alignment, std::size_t size) noexcept {
+    if (encoding_pictures()) {
+        return x264_picture_memalign(alignment, size);
+    }
+    return zeroed_block(alignment, size);
 }
 
 // Points one import slot at `target`. A slot under RELRO (bound at load, then sealed read-only)

@@ -30,4 +30,23 @@ constexpr int codec_thread_count() noexcept { return 0; }
 // the engine loads and before any encoder is opened; any thread.
 int make_allocations_repeatable() noexcept;
 
+// While one lives, the blocks x264 allocates on the calling thread (its pictures, made as it
+// encodes) come through a function of their own, x264_picture_memalign, which the leak check's
+// suppressions name. x264 can lose one of those pictures: its lookahead thread and the thread
+// that encodes release the same picture with an unsynchronised reference count (libx264 164),
+// a leak the engine can neither cause nor mend. What x264 allocates when an encoder opens (the
+// encoder itself) still comes through the plain function, so an encoder the engine failed to
+// free is still reported. Where the import slot wasn't pointed, it changes nothing. The thread
+// that calls the encoder, around those calls; nests.
+class x264_encoding_scope {
+  public:
+    x264_encoding_scope() noexcept;
+    ~x264_encoding_scope();
+    x264_encoding_scope(const x264_encoding_scope&) = delete;
+    x264_encoding_scope& operator=(const x264_encoding_scope&) = delete;
+
+  private:
+    const void* outer_;  // the thread's state before this one
+};
+
 }  // namespace zorbic::standin::ffmpeg

@@ -670,6 +670,7 @@ void stream_worker::encode(const AVFrame* frame) {
 }
 
 void stream_worker::encode_packets(const AVFrame* frame) {
+    const x264_encoding_scope encoding;  // x264's pictures, made here, may be lost by x264
     clear_library_error();
     int error = avcodec_send_frame(encoder_.get(), frame);
     if (error == AVERROR_EOF && frame == nullptr) {
