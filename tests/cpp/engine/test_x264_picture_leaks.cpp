@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -40,10 +41,12 @@ struct x264_allocator {
     x264_free_fn release = nullptr;
 };
 
-int find_x264(dl_phdr_info* object, std::size_t /*size*/, void* found) {
+// dl_iterate_phdr's visitor: keeps the loader's own name of libx264's file (nothing that can
+// throw runs under the C library's frames).
+int find_x264(dl_phdr_info* object, std::size_t /*size*/, void* found) noexcept {
     const char* name = object->dlpi_name;
     if (name != nullptr && std::strstr(name, "/libx264.so") != nullptr) {
-        *static_cast<std::string*>(found) = name;
+        *static_cast<const char**>(found) = name;
         return 1;
     }
     return 0;
@@ -54,12 +57,12 @@ x264_allocator loaded_x264() {
     if (avcodec_find_encoder_by_name("libx264") == nullptr) {
         return {};
     }
-    std::string path;
-    dl_iterate_phdr(&find_x264, &path);
-    if (path.empty()) {
+    const char* path = nullptr;
+    dl_iterate_phdr(&find_x264, static_cast<void*>(&path));
+    if (path == nullptr) {
         return {};
     }
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    void* library = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
     if (library == nullptr) {
         return {};
     }
